@@ -1,0 +1,19 @@
+# Flags every target of the project takes through quillon_options (no global CMAKE_CXX_FLAGS).
+add_library(quillon_options INTERFACE)
+target_compile_options(quillon_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports false positives from inside Boost.Asio's coroutine machinery.
+  target_compile_options(quillon_options INTERFACE -Wno-null-dereference -Wno-maybe-uninitialized)
+endif()
+if(QUILLON_WERROR)
+  target_compile_options(quillon_options INTERFACE -Werror)
+endif()
+target_compile_definitions(quillon_options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+if(QUILLON_SANITIZE)
+  target_compile_options(quillon_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,103 @@
+// BlockingPool: threads for work that blocks (child processes, file system, capture loops).
+//
+// A job is handed to an idle thread, or to a new one when none is idle, up to a high cap, so a job
+// that never ends holds only its own thread and never starves the others. Idle threads end after a
+// while. Thread-safe; the pool lives for the whole process and is never torn down.
+//
+// run_blocking() is the awaitable form: the calling coroutine resumes on its own executor with the
+// job's result, or with nullopt when the job ended abnormally (threw).
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "base/log.h"
+
+namespace quillon {
+
+class BlockingPool {
+ public:
+  explicit BlockingPool(size_t max_threads = 512);
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Runs `job` on a pool thread; never blocks the caller. An exception that escapes the job is
+  // logged and ends that job only.
+  void submit(std::function<void()> job);
+
+  size_t thread_count() const;
+
+  static BlockingPool& global();
+
+ private:
+  void worker_main();
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  size_t max_threads_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+};
+
+namespace detail {
+struct Unit {};
+template <class R>
+using JobResult = std::conditional_t<std::is_void_v<R>, Unit, R>;
+}  // namespace detail
+
+// Awaits `fn()` run on the pool. The result is nullopt when `fn` threw.
+template <class F, class R = std::invoke_result_t<F>>
+boost::asio::awaitable<std::optional<detail::JobResult<R>>> run_blocking(F fn,
+                                                                           BlockingPool& pool =
+                                                                               BlockingPool::global()) {
+  using Out = std::optional<detail::JobResult<R>>;
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Out)>(
+      [&pool, ex](auto handler, F f) mutable {
+        // The pool takes copyable jobs; the handler is move-only, so the job owns it through a
+        // shared pointer and runs exactly once.
+        using Handler = decltype(handler);
+        struct Job {
+          Handler handler;
+          F f;
+        };
+        auto job = std::make_shared<Job>(Job{std::move(handler), std::move(f)});
+        pool.submit([job, ex]() mutable {
+          auto& work = job->f;
+          Out out;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              work();
+              out.emplace();
+            } else {
+              out.emplace(work());
+            }
+          } catch (const std::exception& e) {
+            log_err("Blocking job failed: {}", e.what());
+          } catch (...) {
+            log_err("Blocking job failed");
+          }
+          boost::asio::post(ex, [job, out = std::move(out)]() mutable {
+            std::move(job->handler)(std::move(out));
+          });
+        });
+      },
+      boost::asio::use_awaitable, std::move(fn));
+}
+
+}  // namespace quillon

@@ -1,0 +1,29 @@
+// The asynchronous runtime: one io_context run by one worker thread per core.
+//
+// Tasks are C++20 coroutines spawned with co_spawn(..., detached). start() is called once, from
+// the main thread, before any task is spawned; the workers run for the rest of the process.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+
+namespace quillon {
+
+class Runtime {
+ public:
+  static Runtime& global();
+
+  // Starts `threads` workers (0: one per core). Calling it again does nothing.
+  void start(size_t threads = 0);
+
+  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
+
+ private:
+  Runtime() = default;
+  boost::asio::io_context io_;
+  bool started_ = false;
+};
+
+}  // namespace quillon

@@ -1,0 +1,32 @@
+// The phone server: reads the display size, starts the WebSocket stream thread, finds the local
+// address, listens on 0.0.0.0:9876 and serves each accepted connection as a task of its own.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+#include "connection/app_state.h"
+#include "platform/desktop_events.h"
+
+namespace quillon {
+
+inline constexpr std::uint16_t SERVER_PORT = 9876;
+
+// The body of the WebSocket H.264 stream thread; started once the display size is known.
+using StreamThreadMain = std::function<void(std::shared_ptr<std::atomic<bool>> enabled,
+                                            SharedCaptureRegion region, FrameBroadcast frames)>;
+
+// Runs until an error ends it; the error text is returned.
+boost::asio::awaitable<Status> start_websocket_server(SharedAppState state, AppHandle app,
+                                                      StreamThreadMain stream_main);
+
+// The setup hook's work: starts the server task on the runtime and returns at once. A failure
+// of the server task prints "Server error: " and its text.
+void spawn_server(SharedAppState state, AppHandle app, StreamThreadMain stream_main);
+
+}  // namespace quillon

@@ -1,0 +1,143 @@
+// Starts the real program for an end-to-end test and follows what it prints.
+import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+
+export const BIN = process.env.QUILLON_BIN;
+export const LOCAL_IP = process.env.QUILLON_LOCAL_IP ?? '127.0.0.1';
+export const PEER_IP = process.env.QUILLON_PEER_IP ?? '127.0.0.1';
+export const PORT = 9876;
+
+export class Program {
+  constructor(child) {
+    this.child = child;
+    this.lines = []; // {stream, text}
+    this.waiters = [];
+    this.exited = null;
+    for (const stream of ['stdout', 'stderr']) {
+      let rest = '';
+      child[stream].setEncoding('utf8');
+      child[stream].on('data', (chunk) => {
+        rest += chunk;
+        let i;
+        while ((i = rest.indexOf('\n')) >= 0) {
+          const text = rest.slice(0, i);
+          rest = rest.slice(i + 1);
+          this.lines.push({ stream, text });
+          if (process.env.QUILLON_TEST_ECHO) process.stderr.write(`[${stream}] ${text}\n`);
+          this.#check();
+        }
+      });
+    }
+    child.on('exit', (code, signal) => {
+      this.exited = { code, signal };
+      this.#check();
+    });
+  }
+
+  #check() {
+    this.waiters = this.waiters.filter((w) => {
+      const found = this.lines.slice(w.from).find((l) => w.match(l));
+      if (found) {
+        clearTimeout(w.timer);
+        w.resolve(found.text);
+        return false;
+      }
+      if (this.exited) {
+        clearTimeout(w.timer);
+        w.reject(new Error(`program exited (${JSON.stringify(this.exited)}) before: ${w.what}\n${this.dump()}`));
+        return false;
+      }
+      return true;
+    });
+  }
+
+  dump() {
+    return this.lines.map((l) => `[${l.stream}] ${l.text}`).join('\n');
+  }
+
+  // Resolves with the first line (from index `from` on) that matches; rejects after timeoutMs.
+  waitFor(pattern, { stream, timeoutMs = 20000, from = 0 } = {}) {
+    const match = (l) =>
+      (!stream || l.stream === stream) &&
+      (typeof pattern === 'string' ? l.text.includes(pattern) : pattern.test(l.text));
+    return new Promise((resolve, reject) => {
+      const w = { match, from, resolve, reject, what: String(pattern) };
+      w.timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((x) => x !== w);
+        reject(new Error(`timed out waiting for ${pattern}\n${this.dump()}`));
+      }, timeoutMs);
+      this.waiters.push(w);
+      this.#check();
+    });
+  }
+
+  mark() {
+    return this.lines.length;
+  }
+
+  linesMatching(pattern, stream) {
+    return this.lines.filter(
+      (l) => (!stream || l.stream === stream) && (typeof pattern === 'string' ? l.text.includes(pattern) : pattern.test(l.text)),
+    );
+  }
+
+  async stop() {
+    if (this.exited) return;
+    this.child.kill('SIGTERM');
+    const t = setTimeout(() => this.child.kill('SIGKILL'), 3000);
+    await once(this.child, 'exit').catch(() => {});
+    clearTimeout(t);
+  }
+}
+
+// Starts the program; `env` adds to the test's environment (PATH stand-ins, say).
+export function startProgram({ env = {}, args = [] } = {}) {
+  if (!BIN) throw new Error('QUILLON_BIN is not set');
+  const child = spawn(BIN, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  return new Program(child);
+}
+
+// Starts the program and waits until the server listens.
+export async function startListening(opts) {
+  const p = startProgram(opts);
+  await p.waitFor(`WebSocket server listening on ${LOCAL_IP}:${PORT}`, { timeoutMs: 30000 });
+  return p;
+}
+
+export function outDir() {
+  const dir = path.join(process.env.QUILLON_BUILD_DIR ?? '/tmp', 'test-output');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+// A PNG screenshot of the whole X display.
+export function screenshot(name) {
+  const file = path.join(outDir(), `${name}.png`);
+  execFileSync('import', ['-window', 'root', file]);
+  return file;
+}
+
+// Reads every QR code in a picture with a real decoder; [] when there is none.
+export function readQrCodes(file) {
+  try {
+    const out = execFileSync('zbarimg', ['--quiet', '--raw', '-Sbinary', file], { encoding: 'utf8' });
+    return out.split('\n').filter((s) => s.length > 0);
+  } catch {
+    return [];
+  }
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `fn` until it returns a truthy value.
+export async function until(fn, { timeoutMs = 20000, intervalMs = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}
