@@ -1,0 +1,52 @@
+// H264Encoder: one BGRA frame in, one H.264 access unit (Annex-B) out, through OpenH264 at
+// 5 Mbit/s and 30 fps. Odd sides are padded to even; an intra frame every 15 frames; a new
+// OpenH264 instance when the frame size changes.
+//
+// Not shared between threads without the owner's own lock; force_keyframe() may be called while
+// another thread holds a reference under that lock. Failures are returned as text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillon {
+
+class H264Encoder {
+ public:
+  static Result<std::unique_ptr<H264Encoder>> create(std::uint32_t width, std::uint32_t height);
+  ~H264Encoder();
+  H264Encoder(const H264Encoder&) = delete;
+  H264Encoder& operator=(const H264Encoder&) = delete;
+
+  // `bgra` holds width * 4 * height bytes, rows packed with nothing between them.
+  Result<std::vector<std::uint8_t>> encode(const std::uint8_t* bgra, size_t size,
+                                           std::uint32_t width, std::uint32_t height);
+
+  // Asks for an intra frame at the next encode.
+  void force_keyframe();
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  std::uint64_t frame_count() const { return frame_count_; }
+
+  static std::uint32_t align_side(std::uint32_t s) {
+    std::uint32_t a = (s + 1) & ~1u;
+    return a < 3 ? 2 : a;
+  }
+
+ private:
+  struct Impl;
+  H264Encoder() = default;
+  std::unique_ptr<Impl> impl_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint64_t frame_count_ = 0;
+  static constexpr std::uint64_t keyframe_interval_ = 15;
+};
+
+}  // namespace quillon
