@@ -150,10 +150,13 @@ Result<bool> install_from_archive(const std::string& body, const std::string& di
                                   const std::string& dest) {
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return err("Failed to read archive: out of memory");
-  archive_read_append_filter(a.get(), ARCHIVE_FILTER_GZIP);
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), body.data(), body.size()) != ARCHIVE_OK)
+  if (archive_read_append_filter(a.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
+      archive_read_support_format_tar(a.get()) != ARCHIVE_OK)
     return err("Failed to read archive: " + archive_text(a.get()));
+  // Opening already reads the gzip stream's start: a body that is not gzip fails here, as the
+  // first entry's read.
+  if (archive_read_open_memory(a.get(), body.data(), body.size()) != ARCHIVE_OK)
+    return err("Failed to read entry: " + archive_text(a.get()));
   for (;;) {
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a.get(), &entry);

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/test_files.h"
 
 namespace quillon::test {
 
@@ -32,12 +32,7 @@ class StdoutCapture {
     std::fwrite(captured.data(), 1, captured.size(), stdout);
     std::fflush(stdout);
   }
-  std::string text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string text() const { return read_file(path_); }
 
  private:
   std::string path_;

@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "fakes/fake_desktop_events.h"
 #include "support/run_program.h"
 #include "support/stdout_capture.h"
+#include "support/test_files.h"
 
 namespace quillon {
 namespace {
@@ -28,17 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "5f0c2a9e-8d4b-4c1e-9a7f-3b6d2e1c0f98";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::read_file;
+using test::write_file;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -72,10 +62,7 @@ std::string url_of(const std::string& payload) {
 class TunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::fresh_test_dir();
     saved_path_ = std::getenv("PATH");
     saved_data_ = std::getenv("XDG_DATA_HOME");
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
