@@ -126,7 +126,7 @@ Status install_executable(const std::string& body, const std::string& dir,
   auto staged = StagedFile::create(dir);
   if (!staged) return err(staged.error());
   if (auto s = staged->write(body.data(), body.size()); !s) return s;
-  return commit_if_native(*staged, dest);
+  return staged->commit(dest);
 }
 
 struct ArchiveDeleter {
@@ -162,7 +162,9 @@ Result<bool> install_from_archive(const std::string& body, const std::string& di
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) return false;
     if (rc < ARCHIVE_WARN) return err("Failed to read entry: " + archive_text(a.get()));
-    const char* path = archive_entry_pathname_utf8(entry);
+    // The name as stored, else as libarchive converts it (pax names are kept in UTF-8).
+    const char* path = archive_entry_pathname(entry);
+    if (path == nullptr || !is_valid_utf8(path)) path = archive_entry_pathname_utf8(entry);
     if (path == nullptr || !is_valid_utf8(path))
       return err("Failed to get path: entry path is not valid UTF-8");
     if (file_name(path) != "cloudflared") continue;

@@ -226,6 +226,8 @@ TEST_F(InstallerTest, ArchiveAssets) {
        make_tgz({{"README.md", "read me"}, {"cloudflared", true_}, {"bin/cloudflared", echo_}}),
        "", "", true_},
       {"a script of that name", make_tgz({{"cloudflared", "#!/bin/sh\n"}}), "", kNotFound, ""},
+      {"a name that is not UTF-8", make_tgz({{"\xff\xfe.txt", "x"}, {"cloudflared", true_}}), "",
+       "Failed to get path: ", ""},
       {"not gzip", "plain text, not an archive", "", "Failed to read entry: ", ""},
       {"cut inside the entry", damaged, "", "Failed to write file: ", ""},
   };
