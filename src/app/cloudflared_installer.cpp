@@ -42,19 +42,32 @@ constexpr std::string_view kAssetName = "cloudflared-linux-386";
 #error "no tunnel client is published for this processor"
 #endif
 
-std::string system_text(int code) { return std::system_category().message(code); }
+std::string system_text(int code) {
+  return std::system_category().message(code);
+}
 
 // The path as the success line shows it: in double quotes, backslashes and quotes escaped.
 std::string quoted_path(std::string_view path) {
   std::string out = "\"";
   for (char c : path) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -219,7 +232,7 @@ Status install_cloudflared_asset(const AppHandle& app, const ReleaseAsset& asset
     if (!found) return err(found.error());
   }
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(dest.c_str(), &st) != 0) return err(std::string(kNotFound));
   emit_install_progress(app, "インストール完了");
   log_out("cloudflared installed to: {}", quoted_path(dest));

@@ -37,7 +37,7 @@ std::optional<std::string> home_dir() {
 }
 
 bool path_exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -70,9 +70,13 @@ std::optional<std::string> local_app_data_dir() {
   return std::nullopt;
 }
 
-std::string cloudflared_install_dir() { return local_app_data_dir().value_or(".") + "/Lumora"; }
+std::string cloudflared_install_dir() {
+  return local_app_data_dir().value_or(".") + "/Lumora";
+}
 
-std::string cloudflared_install_path() { return cloudflared_install_dir() + "/cloudflared"; }
+std::string cloudflared_install_path() {
+  return cloudflared_install_dir() + "/cloudflared";
+}
 
 std::optional<std::string> find_cloudflared() {
   if (which_finds_cloudflared()) return std::string("cloudflared");
@@ -81,7 +85,9 @@ std::optional<std::string> find_cloudflared() {
   return std::nullopt;
 }
 
-bool check_cloudflared() { return find_cloudflared().has_value(); }
+bool check_cloudflared() {
+  return find_cloudflared().has_value();
+}
 
 std::string get_cloudflared_status() {
   bool is_system = which_finds_cloudflared();

@@ -28,11 +28,13 @@ namespace {
 
 // The quick-tunnel domain first, then the service's second domain.
 constexpr std::array<std::string_view, 2> kTunnelSuffixes = {".trycloudflare.com",
-                                                              ".cfargotunnel.com"};
+                                                             ".cfargotunnel.com"};
 constexpr std::string_view kHttps = "https://";
 
 // Through the system calls themselves: this C library's pidfd header lacks C++ linkage.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 int signal_pidfd(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
@@ -43,7 +45,9 @@ struct SpawnedTunnel {
   UniqueFd stderr_read;
 };
 
-std::string system_text(int code) { return std::system_category().message(code); }
+std::string system_text(int code) {
+  return std::system_category().message(code);
+}
 
 // Starts the client with standard error on a pipe to us and standard output on /dev/null (nothing
 // reads it, and a pipe would fill and stall the child). The pidfd is opened before anyone can reap
@@ -174,7 +178,8 @@ Status start_tunnel(const SharedAppState& state, const AppHandle& app) {
   // The reader keeps a pidfd of its own to reap the child; the one in tunnel_pid belongs to
   // stop_tunnel, which closes it.
   UniqueFd reaper_pidfd(::fcntl(child.pidfd.get(), F_DUPFD_CLOEXEC, 0));
-  state->tunnel_pid.set(TunnelProcess{static_cast<std::uint32_t>(child.pid), child.pidfd.release()});
+  state->tunnel_pid.set(
+      TunnelProcess{static_cast<std::uint32_t>(child.pid), child.pidfd.release()});
 
   std::thread([fd = std::move(child.stderr_read), pidfd = std::move(reaper_pidfd), app,
                shared = state, token = std::move(token)]() mutable {

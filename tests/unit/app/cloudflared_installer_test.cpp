@@ -26,7 +26,8 @@ using test::read_file;
 using test::write_file;
 
 const std::string kArchiveUrl =
-    "https://github.com/cloudflare/cloudflared/releases/latest/download/cloudflared-darwin-amd64.tgz";
+    "https://github.com/cloudflare/cloudflared/releases/latest/download/"
+    "cloudflared-darwin-amd64.tgz";
 const std::string kNotFound = "cloudflared binary not found in archive";
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -65,7 +66,9 @@ std::string random_bytes(size_t n) {
   return s;
 }
 
-std::string progress(const std::string& text) { return "\"" + text + "\""; }
+std::string progress(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 class InstallerTest : public ::testing::Test {
  protected:
@@ -102,8 +105,8 @@ class InstallerTest : public ::testing::Test {
       fs::path body = dir_ / ("body" + std::to_string(i++));
       write_file(body, r.body);
       if (json.size() > 1) json += ',';
-      json += "\"" + r.url.substr(r.url.find("://") + 3) + "\":{\"status\":" +
-              std::to_string(r.status) + ",\"file\":\"" + body.string() + "\"";
+      json += "\"" + r.url.substr(r.url.find("://") + 3) +
+              "\":{\"status\":" + std::to_string(r.status) + ",\"file\":\"" + body.string() + "\"";
       if (!r.location.empty()) json += ",\"location\":\"" + r.location + "\"";
       if (r.cut_after >= 0) json += ",\"cut_after\":" + std::to_string(r.cut_after);
       json += "}";
@@ -136,7 +139,7 @@ class InstallerTest : public ::testing::Test {
   std::shared_ptr<test::FakeDesktopEvents> events_ = std::make_shared<test::FakeDesktopEvents>();
 };
 
-TEST_F(InstallerTest, NotFoundAnswerCreatesNothing) {
+TEST_F(InstallerTest, FailedRequestsCreateNothing) {
   const std::string url = cloudflared_release_asset().url;
   serve({status(url, 404)});
   auto r = install_cloudflared(events_);
@@ -144,6 +147,28 @@ TEST_F(InstallerTest, NotFoundAnswerCreatesNothing) {
   EXPECT_EQ(r.error(), "Download failed: HTTP 404 Not Found");
   EXPECT_FALSE(fs::exists(dest_.parent_path()));
   EXPECT_EQ(progress_texts(), std::vector<std::string>{progress("ダウンロード中...")});
+
+  // A redirect that ends in a failure reports the final status.
+  const std::string blob = "https://objects.githubusercontent.com/gone";
+  serve({status(url, 302, blob), status(blob, 503)});
+  EXPECT_EQ(install_cloudflared(events_).error(), "Download failed: HTTP 503 Service Unavailable");
+  EXPECT_FALSE(fs::exists(dest_.parent_path()));
+
+  // Never off TLS, not even through a redirect.
+  serve({status(url, 302, "http://objects.githubusercontent.com/plain")});
+  auto plain = install_cloudflared(events_);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().rfind("Download failed: ", 0), 0u) << plain.error();
+  EXPECT_EQ(read_file(std::getenv("RELEASE_REQUESTS")), url.substr(8) + "\n");
+  EXPECT_FALSE(fs::exists(dest_.parent_path()));
+
+  // The same server under a name its certificate does not hold is refused.
+  auto wrong_name = install_cloudflared_asset(
+      events_, {"https://localhost/cloudflared", ReleaseAssetKind::Executable});
+  ASSERT_FALSE(wrong_name.ok());
+  EXPECT_NE(wrong_name.error().find("localhost"), std::string::npos) << wrong_name.error();
+  EXPECT_EQ(wrong_name.error().rfind("Download failed: ", 0), 0u) << wrong_name.error();
+  EXPECT_FALSE(fs::exists(dest_.parent_path()));
 }
 
 TEST_F(InstallerTest, InstallsThisMachinesExecutableThroughARedirectAndItRuns) {
@@ -166,13 +191,13 @@ TEST_F(InstallerTest, InstallsThisMachinesExecutableThroughARedirectAndItRuns) {
   EXPECT_EQ(read_file(dest_), echo_);
   EXPECT_EQ(install_folder(), std::vector<std::string>{"cloudflared"});
   EXPECT_EQ(test::run_program({dest_.string(), "installed"}).out, "installed\n");
-  EXPECT_EQ(progress_texts(), (std::vector<std::string>{progress("ダウンロード中..."),
-                                                        progress("展開中..."),
-                                                        progress("インストール完了")}));
+  EXPECT_EQ(progress_texts(),
+            (std::vector<std::string>{progress("ダウンロード中..."), progress("展開中..."),
+                                      progress("インストール完了")}));
   std::string shown = dest_.string();
   shown.replace(shown.find('\\'), 1, "\\\\");
-  EXPECT_EQ(log, "Downloading cloudflared from: " + asset.url +
-                     "\ncloudflared installed to: \"" + shown + "\"\n");
+  EXPECT_EQ(log, "Downloading cloudflared from: " + asset.url + "\ncloudflared installed to: \"" +
+                     shown + "\"\n");
 }
 
 TEST_F(InstallerTest, RefusesWhatThisMachineCannotRun) {
@@ -181,8 +206,8 @@ TEST_F(InstallerTest, RefusesWhatThisMachineCannotRun) {
   std::string other_class = true_;
   other_class[4] = static_cast<char>(other_class[4] == 2 ? 1 : 2);  // ELFCLASS32 <-> 64
   const std::string url = cloudflared_release_asset().url;
-  for (const std::string& body : {std::string("#!/bin/sh\necho hi\n"), foreign, other_class,
-                                  std::string()}) {
+  for (const std::string& body :
+       {std::string("#!/bin/sh\necho hi\n"), foreign, other_class, std::string()}) {
     serve({answer(url, body)});
     auto r = install_cloudflared(events_);
     ASSERT_FALSE(r.ok());
@@ -214,17 +239,17 @@ TEST_F(InstallerTest, ArchiveAssets) {
   struct Case {
     std::string what;
     std::string body;
-    std::string earlier;   // at the destination before the call; empty: nothing
-    std::string error;     // expected error, or its prefix ending in ": "; empty: success
-    std::string installed; // the destination afterwards; empty: absent
+    std::string earlier;    // at the destination before the call; empty: nothing
+    std::string error;      // expected error, or its prefix ending in ": "; empty: success
+    std::string installed;  // the destination afterwards; empty: absent
   };
   const std::vector<Case> cases = {
       {"inside a folder", make_tgz({{"dist/cloudflared", true_}}), "", "", true_},
       {"only a .exe", make_tgz({{"cloudflared.exe", true_}}), "", kNotFound, ""},
       {"only a .exe, installed before", make_tgz({{"cloudflared.exe", true_}}), echo_, "", echo_},
       {"two of that name",
-       make_tgz({{"README.md", "read me"}, {"cloudflared", true_}, {"bin/cloudflared", echo_}}),
-       "", "", true_},
+       make_tgz({{"README.md", "read me"}, {"cloudflared", true_}, {"bin/cloudflared", echo_}}), "",
+       "", true_},
       {"a script of that name", make_tgz({{"cloudflared", "#!/bin/sh\n"}}), "", kNotFound, ""},
       {"a name that is not UTF-8", make_tgz({{"\xff\xfe.txt", "x"}, {"cloudflared", true_}}), "",
        "Failed to get path: ", ""},
@@ -253,8 +278,8 @@ TEST_F(InstallerTest, ArchiveAssets) {
         EXPECT_EQ(fs::status(dest_).permissions(), fs::perms(0755));
       }
     }
-    EXPECT_EQ(install_folder(),
-              c.installed.empty() ? std::vector<std::string>{} : std::vector<std::string>{"cloudflared"});
+    EXPECT_EQ(install_folder(), c.installed.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"cloudflared"});
   }
 }
 

@@ -192,8 +192,9 @@ TEST_F(TunnelTest, EveryLineThatNamesAnAddressIsStoredAndRaised) {
   EXPECT_NE(text.find("cloudflared: INF see https://developers.example.com/docs for more\n"),
             std::string::npos);
   EXPECT_NE(text.find("Tunnel URL found: https://named.cfargotunnel.com\n"), std::string::npos);
-  EXPECT_NE(text.find("QR code generated successfully\ntunnel_started event emitted successfully\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("QR code generated successfully\ntunnel_started event emitted successfully\n"),
+      std::string::npos);
   EXPECT_EQ(text.find(kToken), std::string::npos);
 }
 
@@ -216,8 +217,9 @@ TEST_F(TunnelTest, LooksOnThePathThenInTheInstallFolder) {
   fs::create_directories(installed.parent_path());
   fs::copy_file(support_dir() + "/cloudflared", installed);
   EXPECT_TRUE(check_cloudflared());
-  EXPECT_EQ(get_cloudflared_status(), R"({"installed":true,"is_system":false,"is_local":true,"path":")" +
-                                          installed.string() + "\"}");
+  EXPECT_EQ(get_cloudflared_status(),
+            R"({"installed":true,"is_system":false,"is_local":true,"path":")" + installed.string() +
+                "\"}");
   ASSERT_TRUE(start_tunnel(state_, events_).ok());
   EXPECT_TRUE(wait_until([&] { return fs::exists(args_file()); }));
   EXPECT_EQ(read_file(args_file()), "tunnel\n--url\nhttp://localhost:9876\n");
