@@ -1,8 +1,10 @@
 #include "app/tunnel.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -230,6 +232,21 @@ TEST_F(TunnelTest, LooksOnThePathThenInTheInstallFolder) {
   auto r = start_tunnel(state_, events_);
   EXPECT_EQ(r.error(), "Failed to start cloudflared: Permission denied");
   EXPECT_FALSE(state_->tunnel_pid.get().has_value());
+}
+
+TEST(CloudflaredInstallPath, FollowsTheDataFolderThenHomeThenThePasswordDatabase) {
+  std::string saved_home = std::getenv("HOME"), saved_data = std::getenv("XDG_DATA_HOME");
+  setenv("XDG_DATA_HOME", "/data/here", 1);
+  EXPECT_EQ(cloudflared_install_path(), "/data/here/Lumora/cloudflared");
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: not used
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(cloudflared_install_path(), "/home/someone/.local/share/Lumora/cloudflared");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(cloudflared_install_path(),
+            std::string(::getpwuid(::getuid())->pw_dir) + "/.local/share/Lumora/cloudflared");
+  setenv("HOME", saved_home.c_str(), 1);
+  setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
 }
 
 TEST(TunnelUrl, NeedsTheSchemeBeforeTheSuffix) {
