@@ -1,0 +1,206 @@
+#include "app/tunnel.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/cloudflared_locator.h"
+#include "app/qr_code.h"
+#include "app/unique_fd.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "connection/protocol/protocol.h"
+#include "connection/server.h"
+
+extern char** environ;
+
+namespace quillon {
+namespace {
+
+// The quick-tunnel domain first, then the service's second domain.
+constexpr std::array<std::string_view, 2> kTunnelSuffixes = {".trycloudflare.com",
+                                                             ".cfargotunnel.com"};
+constexpr std::string_view kHttps = "https://";
+
+// Through the system calls themselves: this C library's pidfd header lacks C++ linkage.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+int signal_pidfd(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+struct SpawnedTunnel {
+  pid_t pid = 0;
+  UniqueFd pidfd;
+  UniqueFd stderr_read;
+};
+
+std::string system_text(int code) {
+  return std::system_category().message(code);
+}
+
+// Starts the client with standard error on a pipe to us and standard output on /dev/null (nothing
+// reads it, and a pipe would fill and stall the child). The pidfd is opened before anyone can reap
+// the child, so it names this child for good.
+Result<SpawnedTunnel> spawn_tunnel_client(const std::string& program) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err(system_text(errno));
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, write_end.get(), STDERR_FILENO);
+  std::string url = "http://localhost:" + std::to_string(SERVER_PORT);
+  std::string prog = program;
+  char tunnel[] = "tunnel";
+  char url_flag[] = "--url";
+  char* argv[] = {prog.data(), tunnel, url_flag, url.data(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return err(system_text(rc));
+
+  int pidfd = open_pidfd(pid);
+  if (pidfd < 0) {
+    // Without a pidfd the child could not be ended safely later; it is still ours and unreaped,
+    // so its id is safe to use this once.
+    int e = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return err(system_text(e));
+  }
+  return SpawnedTunnel{pid, UniqueFd(pidfd), std::move(read_end)};
+}
+
+// Reaps the child once it has ended, so that no zombie is left behind. Through the pidfd, so it
+// never waits on another child of the program.
+void reap(const UniqueFd& pidfd) {
+  if (!pidfd.valid()) return;
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+}
+
+void handle_tunnel_line(std::string_view line, const AppHandle& app, AppState& state,
+                        const std::string& token) {
+  log_out("cloudflared: {}", line);
+  auto url = find_tunnel_url(line);
+  if (!url) return;
+  log_out("Tunnel URL found: {}", *url);
+  std::string connection = "wss://" + url->substr(kHttps.size()) + ":" + token;
+  auto qr = generate_qr_code(connection);
+  if (!qr) {
+    log_out("Failed to generate QR code: {}", qr.error());
+    return;
+  }
+  log_out("QR code generated successfully");
+  TunnelInfo info{*url, std::move(qr.value())};
+  std::string payload = tunnel_info_json(info);
+  state.tunnel_info.set(std::move(info));
+  // Our event bridge drops a failed raise silently, so there is no failure to report here.
+  app->emit("tunnel_started", std::move(payload));
+  log_out("tunnel_started event emitted successfully");
+}
+
+}  // namespace
+
+std::optional<std::string> find_tunnel_url(std::string_view line) {
+  if (line.find(kTunnelSuffixes[0]) == std::string_view::npos &&
+      line.find(kHttps) == std::string_view::npos)
+    return std::nullopt;
+  for (std::string_view suffix : kTunnelSuffixes) {
+    size_t at = line.find(suffix);
+    if (at == std::string_view::npos || at == 0) continue;
+    size_t start = line.rfind(kHttps, at - 1);
+    if (start == std::string_view::npos) continue;
+    return std::string(line.substr(start, at + suffix.size() - start));
+  }
+  return std::nullopt;
+}
+
+std::string tunnel_info_json(const TunnelInfo& info) {
+  std::string out = "{\"url\":";
+  write_json_string(info.url, out);
+  out += ",\"qr_code\":";
+  write_json_string(info.qr_code, out);
+  out += '}';
+  return out;
+}
+
+void watch_tunnel_output(int stderr_fd, AppHandle app, SharedAppState state, std::string token) {
+  UniqueFd fd(stderr_fd);
+  std::string pending;
+  char buf[4096];
+  auto take_line = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!is_valid_utf8(line)) return;  // skipped without a word, as unreadable lines are
+    handle_tunnel_line(line, app, *state, token);
+  };
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t from = 0;
+    for (size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1)
+      take_line(pending.substr(from, nl - from));
+    pending.erase(0, from);
+  }
+  if (!pending.empty()) take_line(std::move(pending));
+}
+
+Status start_tunnel(const SharedAppState& state, const AppHandle& app) {
+  if (state->tunnel_pid.read([](const auto& p) { return p.has_value(); }))
+    return err("Tunnel is already running");
+  auto program = find_cloudflared();
+  if (!program) return err("cloudflared is not installed");
+  std::string token = state->auth_token;
+
+  auto spawned = spawn_tunnel_client(*program);
+  if (!spawned) return err("Failed to start cloudflared: " + spawned.error());
+  SpawnedTunnel child = std::move(spawned.value());
+
+  // The reader keeps a pidfd of its own to reap the child; the one in tunnel_pid belongs to
+  // stop_tunnel, which closes it.
+  UniqueFd reaper_pidfd(::fcntl(child.pidfd.get(), F_DUPFD_CLOEXEC, 0));
+  state->tunnel_pid.set(
+      TunnelProcess{static_cast<std::uint32_t>(child.pid), child.pidfd.release()});
+
+  std::thread([fd = std::move(child.stderr_read), pidfd = std::move(reaper_pidfd), app,
+               shared = state, token = std::move(token)]() mutable {
+    watch_tunnel_output(fd.release(), std::move(app), std::move(shared), std::move(token));
+    reap(pidfd);
+  }).detach();
+  return {};
+}
+
+void stop_tunnel(AppState& state) {
+  state.tunnel_pid.write([&](std::optional<TunnelProcess>& slot) {
+    std::optional<TunnelProcess> proc = std::exchange(slot, std::nullopt);
+    if (!proc) return;
+    if (proc->pidfd >= 0) {
+      // Fails harmlessly when the child has already ended: a pidfd never names another process.
+      signal_pidfd(proc->pidfd, SIGKILL);
+      ::close(proc->pidfd);
+    }
+    state.tunnel_info.set(std::nullopt);
+    log_out("Tunnel stopped");
+  });
+}
+
+}  // namespace quillon
