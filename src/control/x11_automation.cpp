@@ -7,6 +7,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop_windows.h"
 #include "platform/input_injector.h"
+#include "platform/keysyms.h"
 #include "platform/processes.h"
 
 namespace quillon {
@@ -15,14 +16,10 @@ namespace {
 using platform::DesktopWindows;
 using platform::WindowId;
 
-namespace keysym {
-constexpr std::uint32_t kControl = 0xffe3;  // Control_L
-constexpr std::uint32_t kSuper = 0xffeb;    // Super_L
-constexpr std::uint32_t kReturn = 0xff0d;
-constexpr std::uint32_t kS = 0x73;
-constexpr std::uint32_t kV = 0x76;
-constexpr std::uint32_t kW = 0x77;
-}  // namespace keysym
+namespace keysym = platform::keysym;
+constexpr std::uint32_t kKeyS = 's';
+constexpr std::uint32_t kKeyV = 'v';
+constexpr std::uint32_t kKeyW = 'w';
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -100,9 +97,10 @@ Result<std::vector<RunningApp>> X11Automation::running_apps() {
 Result<std::vector<WindowListItem>> X11Automation::app_windows(const std::string& app_name) {
   auto desktop = platform::open_desktop_windows();
   if (!desktop) return Error{desktop.error()};
+  std::string wanted = unicode_lower(app_name);
   std::vector<WindowListItem> items;
   for (auto& window : titled_windows(**desktop)) {
-    if (window.app_name != app_name) continue;
+    if (unicode_lower(window.app_name) != wanted) continue;
     items.push_back({items.size() + 1, std::move(window.title), false});
   }
   return items;
@@ -123,8 +121,9 @@ Result<std::optional<AppWindowInfo>> X11Automation::frontmost_window() {
 bool X11Automation::focus_app(const std::string& app_name) {
   auto desktop = platform::open_desktop_windows();
   if (!desktop) return false;
+  std::string wanted = unicode_lower(app_name);
   for (auto& window : titled_windows(**desktop)) {
-    if (window.app_name == app_name) return (*desktop)->activate(window.id).ok();
+    if (unicode_lower(window.app_name) == wanted) return (*desktop)->activate(window.id).ok();
   }
   return true;
 }
@@ -142,7 +141,7 @@ bool X11Automation::resize_window(std::int32_t width, std::int32_t height) {
 
 bool X11Automation::close_window() {
   return with_keys([](platform::InputInjector& keys) {
-    return press_chord(keys, {keysym::kControl, keysym::kW});
+    return press_chord(keys, {keysym::kControlL, kKeyW});
   });
 }
 
@@ -155,7 +154,7 @@ bool X11Automation::paste_text(const std::string& text, bool then_enter) {
   if (!platform::set_clipboard_text(text)) return false;
   return with_keys([&](platform::InputInjector& keys) -> Status {
     sleep_ms(100);
-    if (auto ok = press_chord(keys, {keysym::kControl, keysym::kV}); !ok || !then_enter) return ok;
+    if (auto ok = press_chord(keys, {keysym::kControlL, kKeyV}); !ok || !then_enter) return ok;
     sleep_ms(200);
     return press_chord(keys, {keysym::kReturn});
   });
@@ -169,9 +168,9 @@ bool X11Automation::press_key(const PressKeyCode& key) {
 bool X11Automation::spotlight_search(const std::string& query) {
   if (!platform::set_clipboard_text(query)) return false;
   return with_keys([](platform::InputInjector& keys) -> Status {
-    if (auto ok = press_chord(keys, {keysym::kSuper, keysym::kS}); !ok) return ok;
+    if (auto ok = press_chord(keys, {keysym::kSuperL, kKeyS}); !ok) return ok;
     sleep_ms(300);
-    return press_chord(keys, {keysym::kControl, keysym::kV});
+    return press_chord(keys, {keysym::kControlL, kKeyV});
   });
 }
 

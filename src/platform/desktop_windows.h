@@ -43,7 +43,8 @@ class DesktopWindows {
   virtual Status activate(WindowId window) = 0;
   // _NET_WM_STATE maximised vertically and horizontally.
   virtual Status maximize(WindowId window) = 0;
-  // Moves the frame's top left corner to (x, y) and gives the client the size, as it comes.
+  // Takes the window out of the maximised state, moves the frame's top left corner to (x, y)
+  // and gives the client the size, as it comes.
   virtual Status move_resize(WindowId window, std::int32_t x, std::int32_t y, std::int32_t width,
                              std::int32_t height) = 0;
 };

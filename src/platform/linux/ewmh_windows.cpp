@@ -146,6 +146,10 @@ class EwmhWindows final : public DesktopWindows {
     auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
         XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y |
         XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
+    // A maximised window keeps its maximised size until it leaves that state.
+    xcb_ewmh_request_change_wm_state(&ewmh_, screen_, window, XCB_EWMH_WM_STATE_REMOVE,
+                                     ewmh_._NET_WM_STATE_MAXIMIZED_VERT,
+                                     ewmh_._NET_WM_STATE_MAXIMIZED_HORZ, kSource);
     // The protocol carries 32-bit words: negative values go as their two's complement.
     xcb_ewmh_request_moveresize_window(&ewmh_, screen_, window, XCB_GRAVITY_NORTH_WEST, kSource,
                                        flags, static_cast<std::uint32_t>(x),
