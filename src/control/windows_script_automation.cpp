@@ -132,7 +132,7 @@ Write-Output "$appName|$title|$x|$y|$width|$height"
 
 constexpr std::string_view kRunningAppsScript = R"($native = Add-Type -MemberDefinition '[DllImport("user32.dll")] public static extern IntPtr GetForegroundWindow();' -Name 'Win32' -Namespace 'Native' -PassThru
 $foreground = $native::GetForegroundWindow()
-$foregroundName = (Get-Process | Where-Object { $_.MainWindowHandle -eq $foreground }).ProcessName
+$foregroundName = (Get-Process | Where-Object { $_.MainWindowHandle -eq $foreground } | Select-Object -First 1).ProcessName
 Get-Process | Where-Object { $_.MainWindowTitle -ne '' } | ForEach-Object {
     $name = $_.ProcessName
     $isActive = if ($name -eq $foregroundName) { 'true' } else { 'false' }

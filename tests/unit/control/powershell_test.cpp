@@ -23,17 +23,20 @@ TEST(EscapeSingleQuotes, DoublesEveryQuoteCharacterAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(escape_single_quotes(c.in), c.out) << c.in;
 }
 
-TEST(RunPowershell, PassesExactlyThreeArgumentsAndReportsTheExitCode) {
+TEST(RunPowershell, PassesTheScriptAsOneArgumentWhateverItHoldsAndReportsTheExitCode) {
   test::Standin standin;
-  std::string script = "Write-Output 'a b'\n\"quoted\" \\ \t$x";
-  EXPECT_TRUE(run_powershell(script));
+  // Empty, blanks and quotes, backslashes before a quote and at the end, line breaks.
+  std::vector<std::string> scripts = {"", "Write-Output 'a b' \"c d\"", "a\\\"b\\",
+                                      "x\r\ny\t$z `n"};
+  for (const auto& script : scripts) EXPECT_TRUE(run_powershell(script));
   standin.set_exit(3);
-  EXPECT_FALSE(run_powershell(script));
+  EXPECT_FALSE(run_powershell("exit 3"));
   auto runs = standin.runs();
-  ASSERT_EQ(runs.size(), 2u);
-  for (const auto& run : runs) {
-    EXPECT_EQ(run.program, "powershell");
-    EXPECT_EQ(run.args, (std::vector<std::string>{"-NoProfile", "-Command", script}));
+  ASSERT_EQ(runs.size(), scripts.size() + 1);
+  scripts.push_back("exit 3");
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].program, "powershell");
+    EXPECT_EQ(runs[i].args, (std::vector<std::string>{"-NoProfile", "-Command", scripts[i]}));
   }
 }
 

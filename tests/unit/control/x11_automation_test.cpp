@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -63,7 +65,9 @@ class TestClient {
       }
       ::close(fd);
     });
-    EXPECT_TRUE(wait_for([](const std::string& l) { return l.starts_with("ready"); }));
+    EXPECT_TRUE(wait_for([this](const std::string& l) {
+      return std::sscanf(l.c_str(), "ready %u", &window_) == 1;
+    }));
   }
   ~TestClient() {
     ::kill(pid_, SIGKILL);
@@ -93,9 +97,11 @@ class TestClient {
     return {lines_.begin() + static_cast<long>(seen_), lines_.end()};
   }
   bool alive() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  unsigned window() const { return window_; }
 
  private:
   pid_t pid_ = -1;
+  unsigned window_ = 0;
   std::thread reader_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -196,6 +202,21 @@ TEST_F(X11Jobs, FocusAndGetWindowBringsTheFirstWindowForwardAndReportsItsCentre)
   EXPECT_THAT(::testing::internal::GetCapturedStdout(),
               HasSubstr("[SystemControl] App mismatch: frontmost='alpha', target='gamma'. "
                         "Skipping click.\n"));
+}
+
+TEST_F(X11Jobs, FocusAppRestoresAMinimisedWindow) {
+  auto& alpha = start("alpha", "Alpha one");
+  start("beta", "Beta");
+  ASSERT_TRUE(focus_and_wait("beta"));
+  std::string minimise = "xdotool windowminimize --sync " + std::to_string(alpha.window());
+  ASSERT_EQ(std::system(minimise.c_str()), 0);
+  EXPECT_TRUE(focus_app("alpha", desktop_));
+  EXPECT_TRUE(eventually([&] {
+    auto info = get_window_info(desktop_);
+    return info && info->app_name == "alpha";
+  }));
+  // No window of that name: nothing to do, which is no failure.
+  EXPECT_TRUE(focus_app("nothing", desktop_));
 }
 
 TEST_F(X11Jobs, MaximiseAndResizeChangeTheGeometryTheClientSees) {
