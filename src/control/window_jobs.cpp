@@ -21,13 +21,26 @@ void append_debug_string(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       out += fmt::format("\\u{{{:x}}}", c);
@@ -95,13 +108,14 @@ std::optional<AppWindowInfo> focus_and_get_window(const std::string& app_name,
   if (!info) return std::nullopt;
   std::string frontmost = unicode_lower(info->app_name);
   std::string target = unicode_lower(app_name);
-  bool matched = frontmost.find(target) != std::string::npos ||
-                 target.find(frontmost) != std::string::npos;
+  bool matched =
+      frontmost.find(target) != std::string::npos || target.find(frontmost) != std::string::npos;
   if (matched) {
     // 64-bit sums so that a window at the edge of the 32-bit range cannot overflow.
-    log_out("[SystemControl] App matched: '{}' == '{}'. Window at ({}, {}), clicking center ({}, {})",
-            info->app_name, app_name, info->x, info->y,
-            std::int64_t{info->x} + info->width / 2, std::int64_t{info->y} + info->height / 2);
+    log_out(
+        "[SystemControl] App matched: '{}' == '{}'. Window at ({}, {}), clicking center ({}, {})",
+        info->app_name, app_name, info->x, info->y, std::int64_t{info->x} + info->width / 2,
+        std::int64_t{info->y} + info->height / 2);
   } else {
     log_out("[SystemControl] App mismatch: frontmost='{}', target='{}'. Skipping click.",
             info->app_name, app_name);
@@ -127,7 +141,9 @@ std::optional<AppWindowInfo> finish_window_info(std::optional<std::optional<AppW
   return info;
 }
 
-bool finish_focus_app(std::optional<bool> /*job*/) { return true; }
+bool finish_focus_app(std::optional<bool> /*job*/) {
+  return true;
+}
 
 std::string window_info_debug(const std::optional<AppWindowInfo>& info) {
   if (!info) return "None";

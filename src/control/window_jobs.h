@@ -27,7 +27,7 @@
 namespace quillon {
 
 // The names for which RunningApp::is_cli is true, compared exactly.
-inline constexpr std::string_view CLI_APP_NAMES[] = {"Terminal", "iTerm",    "iTerm2", "Warp",
+inline constexpr std::string_view CLI_APP_NAMES[] = {"Terminal", "iTerm",     "iTerm2", "Warp",
                                                      "Hyper",    "Alacritty", "kitty"};
 
 // Queries (reply tasks). Start failures print their own standard-error line here.

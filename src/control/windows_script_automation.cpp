@@ -70,9 +70,9 @@ std::optional<T> parse_decimal(std::string_view text) {
 
 // The Unicode White_Space characters, as UTF-8.
 constexpr std::string_view kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-    "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
 
 std::string_view trim_white_space(std::string_view text) {
   for (bool again = true; again;) {
@@ -130,7 +130,8 @@ $height = $rect.Bottom - $rect.Top
 Write-Output "$appName|$title|$x|$y|$width|$height"
 )";
 
-constexpr std::string_view kRunningAppsScript = R"($native = Add-Type -MemberDefinition '[DllImport("user32.dll")] public static extern IntPtr GetForegroundWindow();' -Name 'Win32' -Namespace 'Native' -PassThru
+constexpr std::string_view kRunningAppsScript =
+    R"($native = Add-Type -MemberDefinition '[DllImport("user32.dll")] public static extern IntPtr GetForegroundWindow();' -Name 'Win32' -Namespace 'Native' -PassThru
 $foreground = $native::GetForegroundWindow()
 $foregroundName = (Get-Process | Where-Object { $_.MainWindowHandle -eq $foreground } | Select-Object -First 1).ProcessName
 Get-Process | Where-Object { $_.MainWindowTitle -ne '' } | ForEach-Object {
@@ -192,8 +193,8 @@ std::optional<AppWindowInfo> parse_frontmost_output(std::string_view output) {
   auto parts = split_all(trim_white_space(output), "|");
   if (parts.size() < 6) return std::nullopt;
   auto number = [&](size_t i) { return parse_decimal<std::int32_t>(parts[i]).value_or(0); };
-  return AppWindowInfo{std::string(parts[0]), std::string(parts[1]), number(2), number(3),
-                       number(4), number(5)};
+  return AppWindowInfo{
+      std::string(parts[0]), std::string(parts[1]), number(2), number(3), number(4), number(5)};
 }
 
 Result<std::vector<RunningApp>> WindowsScriptAutomation::running_apps() {

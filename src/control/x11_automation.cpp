@@ -21,7 +21,9 @@ constexpr std::uint32_t kKeyS = 's';
 constexpr std::uint32_t kKeyV = 'v';
 constexpr std::uint32_t kKeyW = 'w';
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 std::string app_name_of(DesktopWindows& desktop, WindowId window) {
   auto pid = desktop.process_id(window);
@@ -161,8 +163,7 @@ bool X11Automation::paste_text(const std::string& text, bool then_enter) {
 }
 
 bool X11Automation::press_key(const PressKeyCode& key) {
-  return with_keys(
-      [&](platform::InputInjector& keys) { return press_chord(keys, {key.keysym}); });
+  return with_keys([&](platform::InputInjector& keys) { return press_chord(keys, {key.keysym}); });
 }
 
 bool X11Automation::spotlight_search(const std::string& query) {

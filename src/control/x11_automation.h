@@ -1,8 +1,9 @@
 // X11Automation: the desktop operations on this machine's X display. Windows are read and
 // changed through the window manager (EWMH), a window's application is the process named by
 // its _NET_WM_PID (named without regard to case when listing or focusing an application's
-// windows, as the desktop's process lookup by name does), keys go through the InputInjector (XTest) and texts through the program's own
-// clipboard; quitting ends the user's processes of that exact name with SIGKILL.
+// windows, as the desktop's process lookup by name does), keys go through the InputInjector (XTest)
+// and texts through the program's own clipboard; quitting ends the user's processes of that exact
+// name with SIGKILL.
 //
 // Stateless: every call opens its own display connection and injector, so any number of jobs
 // may run at once. A display that cannot be reached is a query's error and an action's false.

@@ -46,7 +46,9 @@ class Standin {
     std::string path = present ? standin_dir_ + ":/usr/bin:/bin" : (dir_ / "empty").string();
     ::setenv("PATH", path.c_str(), 1);
   }
-  void set_output(const std::string& text) { std::ofstream(dir_ / "out", std::ios::binary) << text; }
+  void set_output(const std::string& text) {
+    std::ofstream(dir_ / "out", std::ios::binary) << text;
+  }
   void set_stderr(const std::string& text) {
     std::ofstream(dir_ / "err", std::ios::binary) << text;
     ::setenv("QUILLON_STANDIN_STDERR", (dir_ / "err").c_str(), 1);

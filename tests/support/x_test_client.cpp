@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
   load_keymap();
 
   window = xcb_generate_id(conn);
-  uint32_t values[] = {screen->white_pixel,
-                       XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                           XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
+  uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                                XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                XCB_EVENT_MASK_FOCUS_CHANGE};
   xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x),
                     static_cast<int16_t>(y), static_cast<uint16_t>(width),
                     static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
         break;
       case XCB_CONFIGURE_NOTIFY: {
         auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(raw);
-        if (e->window == window) say("configure " + std::to_string(e->width) + " " +
-                                     std::to_string(e->height));
+        if (e->window == window)
+          say("configure " + std::to_string(e->width) + " " + std::to_string(e->height));
         break;
       }
       case XCB_MAPPING_NOTIFY:

@@ -57,16 +57,16 @@ class EwmhWindows final : public DesktopWindows {
     if (!cookies || !xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr))
       return err("cannot read the window manager's atoms from the X display");
     atoms_ready_ = true;
-    auto reply = Reply<xcb_intern_atom_reply_t>(xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr));
+    auto reply = Reply<xcb_intern_atom_reply_t>(
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr));
     if (reply) wm_state_ = reply->atom;
     return {};
   }
 
   std::optional<WindowId> active_window() override {
     xcb_window_t window = XCB_NONE;
-    if (!xcb_ewmh_get_active_window_reply(
-            &ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_), &window, nullptr) ||
+    if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_),
+                                          &window, nullptr) ||
         window == XCB_NONE)
       return std::nullopt;
     return window;
@@ -84,15 +84,13 @@ class EwmhWindows final : public DesktopWindows {
 
   std::string title(WindowId window) override {
     xcb_ewmh_get_utf8_strings_reply_t name;
-    if (xcb_ewmh_get_wm_name_reply(&ewmh_, xcb_ewmh_get_wm_name(&ewmh_, window), &name,
-                                   nullptr)) {
+    if (xcb_ewmh_get_wm_name_reply(&ewmh_, xcb_ewmh_get_wm_name(&ewmh_, window), &name, nullptr)) {
       std::string text(name.strings, name.strings_len);
       xcb_ewmh_get_utf8_strings_reply_wipe(&name);
       if (!text.empty()) return cut_to_chars(repair_utf8(text), kMaxTitleChars);
     }
     xcb_icccm_get_text_property_reply_t prop;
-    if (!xcb_icccm_get_wm_name_reply(conn_, xcb_icccm_get_wm_name(conn_, window), &prop,
-                                     nullptr))
+    if (!xcb_icccm_get_wm_name_reply(conn_, xcb_icccm_get_wm_name(conn_, window), &prop, nullptr))
       return {};
     std::string_view bytes(prop.name, prop.name_len);
     std::string text =
@@ -151,11 +149,10 @@ class EwmhWindows final : public DesktopWindows {
                                      ewmh_._NET_WM_STATE_MAXIMIZED_VERT,
                                      ewmh_._NET_WM_STATE_MAXIMIZED_HORZ, kSource);
     // The protocol carries 32-bit words: negative values go as their two's complement.
-    xcb_ewmh_request_moveresize_window(&ewmh_, screen_, window, XCB_GRAVITY_NORTH_WEST, kSource,
-                                       flags, static_cast<std::uint32_t>(x),
-                                       static_cast<std::uint32_t>(y),
-                                       static_cast<std::uint32_t>(width),
-                                       static_cast<std::uint32_t>(height));
+    xcb_ewmh_request_moveresize_window(
+        &ewmh_, screen_, window, XCB_GRAVITY_NORTH_WEST, kSource, flags,
+        static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     return sync();
   }
 
@@ -167,8 +164,7 @@ class EwmhWindows final : public DesktopWindows {
     auto reply = Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
         conn_, xcb_get_property(conn_, 0, window, wm_state_, wm_state_, 0, 2), nullptr));
     if (!reply || xcb_get_property_value_length(reply.get()) < 4) return false;
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) ==
-           kIconicState;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) == kIconicState;
   }
 
   // A round trip, so the requests have reached the server before the connection closes.

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "control/keyboard_jobs.h"
-#include "support/standin.h"
 #include "control/window_jobs.h"
 #include "control/windows_script_automation.h"
+#include "support/standin.h"
 
 namespace quillon {
 namespace {
@@ -50,7 +50,8 @@ TEST(ParseFrontmostOutput, ReadsSixPartsByPosition) {
     std::string out;
     std::optional<AppWindowInfo> info;
   } cases[] = {
-      {"\r\n Code|main.cpp|10|-20|+300|400\r\n", AppWindowInfo{"Code", "main.cpp", 10, -20, 300, 400}},
+      {"\r\n Code|main.cpp|10|-20|+300|400\r\n",
+       AppWindowInfo{"Code", "main.cpp", 10, -20, 300, 400}},
       // A title with a bar shifts the numbers.
       {"App|a|b|5|6|7|8", AppWindowInfo{"App", "a", 0, 5, 6, 7}},
       {"A|t|x|-|+| 4", AppWindowInfo{"A", "t", 0, 0, 0, 0}},
@@ -78,8 +79,9 @@ TEST_F(WindowsScriptJobs, AppWindowsEscapeTheNameAndKeepTheLinesInOrder) {
   standin_.set_output("1:::Bob's doc:::false\n2:::Other:::false\n");
   auto windows = get_app_windows("Bob's \u2019app", desktop_);
   EXPECT_EQ(windows, (std::vector<WindowListItem>{{1, "Bob's doc", false}, {2, "Other", false}}));
-  EXPECT_THAT(standin_.only_script(),
-              HasSubstr("Get-Process -Name 'Bob''s \u2019\u2019app' -ErrorAction SilentlyContinue"));
+  EXPECT_THAT(
+      standin_.only_script(),
+      HasSubstr("Get-Process -Name 'Bob''s \u2019\u2019app' -ErrorAction SilentlyContinue"));
 }
 
 TEST_F(WindowsScriptJobs, StartFailuresPrintTheirLineAndGiveEmptyResults) {

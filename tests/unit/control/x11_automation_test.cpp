@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -35,16 +35,25 @@ class TestClient {
   TestClient(const std::filesystem::path& dir, const std::string& name, const std::string& title,
              int x = 100, int y = 100, int width = 300, int height = 200) {
     auto link = dir / name;
-    if (!std::filesystem::exists(link)) std::filesystem::create_symlink(QUILLON_X_TEST_CLIENT, link);
+    if (!std::filesystem::exists(link))
+      std::filesystem::create_symlink(QUILLON_X_TEST_CLIENT, link);
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> args = {link.string(), "--title", title, "--x", std::to_string(x),
-                                     "--y", std::to_string(y), "--width", std::to_string(width),
-                                     "--height", std::to_string(height)};
+    std::vector<std::string> args = {link.string(),
+                                     "--title",
+                                     title,
+                                     "--x",
+                                     std::to_string(x),
+                                     "--y",
+                                     std::to_string(y),
+                                     "--width",
+                                     std::to_string(width),
+                                     "--height",
+                                     std::to_string(height)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -273,8 +282,8 @@ TEST_F(X11Jobs, CloseWindowDeliversControlWToTheFocusedClient) {
   ::testing::internal::CaptureStdout();
   close_window(desktop_);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "CloseWindow result: true\n");
-  for (const char* line : {"key press 0xffe3", "key press 0x77", "key release 0x77",
-                           "key release 0xffe3"})
+  for (const char* line :
+       {"key press 0xffe3", "key press 0x77", "key release 0x77", "key release 0xffe3"})
     EXPECT_TRUE(client.wait_for_line(line)) << line;
 }
 
