@@ -1,52 +1,30 @@
-#include <xcb/randr.h>
-#include <xcb/xcb.h>
+#include "platform/linux/x11_display.h"
 
-#include <cstdlib>
-#include <memory>
-#include <string>
+#include <xcb/randr.h>
 
 #include "platform/display.h"
+#include "platform/linux/xcb_owners.h"
 
 namespace quillon::platform {
-namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-struct ConnDeleter {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-
-}  // namespace
-
-Result<DisplayRect> primary_display_rect() {
-  int screen_no = 0;
-  std::unique_ptr<xcb_connection_t, ConnDeleter> conn(xcb_connect(nullptr, &screen_no));
-  if (int e = xcb_connection_has_error(conn.get()); e != 0) {
-    const char* d = std::getenv("DISPLAY");
-    return err("cannot connect to the X display " + std::string(d ? d : "(DISPLAY not set)") +
-               " (xcb error " + std::to_string(e) + ")");
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
-  for (int i = 0; i < screen_no && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) return err("the X display has no screen");
-  xcb_screen_t* screen = it.data;
-
+DisplayRect query_primary_display_rect(xcb_connection_t* conn, xcb_screen_t* screen) {
   DisplayRect whole{0, 0, screen->width_in_pixels, screen->height_in_pixels};
-  Reply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(
-      conn.get(), xcb_randr_get_output_primary(conn.get(), screen->root), nullptr));
+  XcbReply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(
+      conn, xcb_randr_get_output_primary(conn, screen->root), nullptr));
   if (!primary || primary->output == XCB_NONE) return whole;
-  Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-      conn.get(), xcb_randr_get_output_info(conn.get(), primary->output, XCB_CURRENT_TIME),
-      nullptr));
+  XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+      conn, xcb_randr_get_output_info(conn, primary->output, XCB_CURRENT_TIME), nullptr));
   if (!info || info->crtc == XCB_NONE) return whole;
-  Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
-      conn.get(), xcb_randr_get_crtc_info(conn.get(), info->crtc, XCB_CURRENT_TIME), nullptr));
+  XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+      conn, xcb_randr_get_crtc_info(conn, info->crtc, XCB_CURRENT_TIME), nullptr));
   if (!crtc || crtc->width == 0 || crtc->height == 0) return whole;
   return DisplayRect{crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height};
+}
+
+Result<DisplayRect> primary_display_rect() {
+  auto display = connect_x_display();
+  if (!display) return err(display.error());
+  return query_primary_display_rect(display->conn.get(), display->screen);
 }
 
 }  // namespace quillon::platform

@@ -1,0 +1,180 @@
+#include "control/window_jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+#include "base/utf8.h"
+
+namespace quillon {
+namespace {
+
+bool is_cli_name(const std::string& name) {
+  return std::find(std::begin(CLI_APP_NAMES), std::end(CLI_APP_NAMES), name) !=
+         std::end(CLI_APP_NAMES);
+}
+
+// Rust-style debug form of a string: quoted, with the escapes a reader can see.
+void append_debug_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::vector<RunningApp> get_running_apps(DesktopAutomation& desktop) {
+  auto listed = desktop.running_apps();
+  if (!listed) {
+    log_err("Failed to get running apps: {}", listed.error());
+    return {};
+  }
+  std::vector<RunningApp> apps;
+  for (auto& app : *listed) {
+    app.is_cli = is_cli_name(app.name);
+    bool seen = std::any_of(apps.begin(), apps.end(),
+                            [&](const RunningApp& kept) { return kept.name == app.name; });
+    if (!seen) apps.push_back(std::move(app));
+  }
+  return apps;
+}
+
+bool focus_app(const std::string& app_name, DesktopAutomation& desktop) {
+  return desktop.focus_app(app_name);
+}
+
+std::vector<WindowListItem> get_app_windows(const std::string& app_name,
+                                            DesktopAutomation& desktop) {
+  auto windows = desktop.app_windows(app_name);
+  if (!windows) {
+    log_err("Failed to get windows for {}: {}", app_name, windows.error());
+    return {};
+  }
+  return std::move(*windows);
+}
+
+std::optional<AppWindowInfo> get_window_info(DesktopAutomation& desktop) {
+  auto info = desktop.frontmost_window();
+  if (!info) {
+    log_err("Failed to get frontmost window: {}", info.error());
+    return std::nullopt;
+  }
+  return std::move(*info);
+}
+
+std::optional<AppWindowInfo> focus_and_get_window(const std::string& app_name,
+                                                  DesktopAutomation& desktop) {
+  log_out("[SystemControl] focus_and_get_window: Getting window info for '{}'", app_name);
+  log_out("[SystemControl] Calling focus_app for '{}'", app_name);
+  focus_app(app_name, desktop);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto info = get_window_info(desktop);
+  if (!info) return std::nullopt;
+  std::string frontmost = unicode_lower(info->app_name);
+  std::string target = unicode_lower(app_name);
+  bool matched =
+      frontmost.find(target) != std::string::npos || target.find(frontmost) != std::string::npos;
+  if (matched) {
+    // 64-bit sums so that a window at the edge of the 32-bit range cannot overflow.
+    log_out(
+        "[SystemControl] App matched: '{}' == '{}'. Window at ({}, {}), clicking center ({}, {})",
+        info->app_name, app_name, info->x, info->y, std::int64_t{info->x} + info->width / 2,
+        std::int64_t{info->y} + info->height / 2);
+  } else {
+    log_out("[SystemControl] App mismatch: frontmost='{}', target='{}'. Skipping click.",
+            info->app_name, app_name);
+  }
+  return info;
+}
+
+std::vector<RunningApp> finish_get_running_apps(std::optional<std::vector<RunningApp>> job) {
+  std::vector<RunningApp> apps = job ? std::move(*job) : std::vector<RunningApp>{};
+  log_out("GetRunningApps result: {} apps (including CLI tools)", apps.size());
+  return apps;
+}
+
+std::vector<WindowListItem> finish_get_app_windows(std::optional<std::vector<WindowListItem>> job) {
+  std::vector<WindowListItem> windows = job ? std::move(*job) : std::vector<WindowListItem>{};
+  log_out("GetAppWindows result: {} windows", windows.size());
+  return windows;
+}
+
+std::optional<AppWindowInfo> finish_window_info(std::optional<std::optional<AppWindowInfo>> job) {
+  std::optional<AppWindowInfo> info = job ? std::move(*job) : std::nullopt;
+  log_out("WindowInfo: {}", window_info_debug(info));
+  return info;
+}
+
+bool finish_focus_app(std::optional<bool> /*job*/) {
+  return true;
+}
+
+std::string window_info_debug(const std::optional<AppWindowInfo>& info) {
+  if (!info) return "None";
+  std::string out = "Some(AppWindowInfo { app_name: ";
+  append_debug_string(out, info->app_name);
+  out += ", window_title: ";
+  append_debug_string(out, info->window_title);
+  out += fmt::format(", x: {}, y: {}, width: {}, height: {} }})", info->x, info->y, info->width,
+                     info->height);
+  return out;
+}
+
+void maximize_window(DesktopAutomation& desktop) {
+  log_out("MaximizeWindow result: {}", desktop.maximize_window());
+}
+
+void resize_window(std::int32_t width, std::int32_t height, DesktopAutomation& desktop) {
+  log_out("ResizeWindow result: {}", desktop.resize_window(width, height));
+}
+
+void close_window(DesktopAutomation& desktop) {
+  log_out("CloseWindow result: {}", desktop.close_window());
+}
+
+void quit_app(const std::string& app_name, DesktopAutomation& desktop) {
+  log_out("QuitApp result: {}", desktop.quit_app(app_name));
+}
+
+void focus_app_window(const std::string& app_name, std::uint64_t /*window_index*/,
+                      DesktopAutomation& desktop) {
+  log_out("FocusAppWindow result: {}", focus_app(app_name, desktop));
+}
+
+}  // namespace quillon

@@ -1,0 +1,201 @@
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/utf8.h"
+#include "platform/desktop_windows.h"
+
+namespace quillon::platform {
+namespace {
+
+constexpr size_t kMaxTitleChars = 255;
+// Source indication "pager": a request on the user's behalf, which window managers honour
+// without focus-stealing checks.
+constexpr auto kSource = XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER;
+constexpr std::uint32_t kIconicState = 3;
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string cut_to_chars(std::string text, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max_chars) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+class EwmhWindows final : public DesktopWindows {
+ public:
+  EwmhWindows(xcb_connection_t* conn, int screen) : conn_(conn), screen_(screen) {}
+  ~EwmhWindows() override {
+    if (atoms_ready_) xcb_ewmh_connection_wipe(&ewmh_);
+    xcb_disconnect(conn_);
+  }
+  EwmhWindows(const EwmhWindows&) = delete;
+  EwmhWindows& operator=(const EwmhWindows&) = delete;
+
+  Status init() {
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(conn_, &ewmh_);
+    if (!cookies || !xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr))
+      return err("cannot read the window manager's atoms from the X display");
+    atoms_ready_ = true;
+    auto reply = Reply<xcb_intern_atom_reply_t>(
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr));
+    if (reply) wm_state_ = reply->atom;
+    return {};
+  }
+
+  std::optional<WindowId> active_window() override {
+    xcb_window_t window = XCB_NONE;
+    if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_),
+                                          &window, nullptr) ||
+        window == XCB_NONE)
+      return std::nullopt;
+    return window;
+  }
+
+  std::vector<WindowId> client_windows() override {
+    xcb_ewmh_get_windows_reply_t list;
+    if (!xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screen_), &list,
+                                        nullptr))
+      return {};
+    std::vector<WindowId> windows(list.windows, list.windows + list.windows_len);
+    xcb_ewmh_get_windows_reply_wipe(&list);
+    return windows;
+  }
+
+  std::string title(WindowId window) override {
+    xcb_ewmh_get_utf8_strings_reply_t name;
+    if (xcb_ewmh_get_wm_name_reply(&ewmh_, xcb_ewmh_get_wm_name(&ewmh_, window), &name, nullptr)) {
+      std::string text(name.strings, name.strings_len);
+      xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+      if (!text.empty()) return cut_to_chars(repair_utf8(text), kMaxTitleChars);
+    }
+    xcb_icccm_get_text_property_reply_t prop;
+    if (!xcb_icccm_get_wm_name_reply(conn_, xcb_icccm_get_wm_name(conn_, window), &prop, nullptr))
+      return {};
+    std::string_view bytes(prop.name, prop.name_len);
+    std::string text =
+        prop.encoding == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : repair_utf8(bytes);
+    xcb_icccm_get_text_property_reply_wipe(&prop);
+    return cut_to_chars(std::move(text), kMaxTitleChars);
+  }
+
+  std::optional<std::int32_t> process_id(WindowId window) override {
+    std::uint32_t pid = 0;
+    if (!xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, window), &pid, nullptr) ||
+        pid == 0)
+      return std::nullopt;
+    return static_cast<std::int32_t>(pid);
+  }
+
+  FrameRect frame_rect(WindowId window) override {
+    auto geometry = Reply<xcb_get_geometry_reply_t>(
+        xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
+    auto origin = Reply<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply(
+        conn_, xcb_translate_coordinates(conn_, window, root(), 0, 0), nullptr));
+    if (!geometry || !origin) return {};
+    xcb_ewmh_get_extents_reply_t extents{};
+    if (!xcb_ewmh_get_frame_extents_reply(&ewmh_, xcb_ewmh_get_frame_extents(&ewmh_, window),
+                                          &extents, nullptr))
+      extents = {};
+    auto left = static_cast<std::int32_t>(extents.left);
+    auto top = static_cast<std::int32_t>(extents.top);
+    return FrameRect{origin->dst_x - left, origin->dst_y - top,
+                     geometry->width + left + static_cast<std::int32_t>(extents.right),
+                     geometry->height + top + static_cast<std::int32_t>(extents.bottom)};
+  }
+
+  Status activate(WindowId window) override {
+    // A minimised window is mapped again first, as ICCCM asks for de-iconifying.
+    if (is_iconic(window)) xcb_map_window(conn_, window);
+    xcb_ewmh_request_change_active_window(&ewmh_, screen_, window, kSource, XCB_CURRENT_TIME,
+                                          XCB_NONE);
+    return sync();
+  }
+
+  Status maximize(WindowId window) override {
+    xcb_ewmh_request_change_wm_state(&ewmh_, screen_, window, XCB_EWMH_WM_STATE_ADD,
+                                     ewmh_._NET_WM_STATE_MAXIMIZED_VERT,
+                                     ewmh_._NET_WM_STATE_MAXIMIZED_HORZ, kSource);
+    return sync();
+  }
+
+  Status move_resize(WindowId window, std::int32_t x, std::int32_t y, std::int32_t width,
+                     std::int32_t height) override {
+    auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
+        XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y |
+        XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
+    // A maximised window keeps its maximised size until it leaves that state.
+    xcb_ewmh_request_change_wm_state(&ewmh_, screen_, window, XCB_EWMH_WM_STATE_REMOVE,
+                                     ewmh_._NET_WM_STATE_MAXIMIZED_VERT,
+                                     ewmh_._NET_WM_STATE_MAXIMIZED_HORZ, kSource);
+    // The protocol carries 32-bit words: negative values go as their two's complement.
+    xcb_ewmh_request_moveresize_window(
+        &ewmh_, screen_, window, XCB_GRAVITY_NORTH_WEST, kSource, flags,
+        static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    return sync();
+  }
+
+ private:
+  xcb_window_t root() const { return ewmh_.screens[screen_]->root; }
+
+  bool is_iconic(WindowId window) {
+    if (wm_state_ == XCB_NONE) return false;
+    auto reply = Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, window, wm_state_, wm_state_, 0, 2), nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) < 4) return false;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) == kIconicState;
+  }
+
+  // A round trip, so the requests have reached the server before the connection closes.
+  Status sync() {
+    auto reply = Reply<xcb_get_input_focus_reply_t>(
+        xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    if (!reply || xcb_connection_has_error(conn_)) return err("the X display connection failed");
+    return {};
+  }
+
+  xcb_connection_t* conn_;
+  int screen_;
+  xcb_ewmh_connection_t ewmh_{};
+  xcb_atom_t wm_state_ = XCB_NONE;
+  bool atoms_ready_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopWindows>> open_desktop_windows() {
+  int screen = 0;
+  xcb_connection_t* conn = xcb_connect(nullptr, &screen);
+  if (int e = xcb_connection_has_error(conn); e != 0) {
+    xcb_disconnect(conn);
+    const char* d = std::getenv("DISPLAY");
+    return err("cannot connect to the X display " + std::string(d ? d : "(DISPLAY not set)") +
+               " (xcb error " + std::to_string(e) + ")");
+  }
+  auto windows = std::make_unique<EwmhWindows>(conn, screen);
+  if (auto ok = windows->init(); !ok) return Error{ok.error()};
+  return std::unique_ptr<DesktopWindows>(std::move(windows));
+}
+
+}  // namespace quillon::platform
