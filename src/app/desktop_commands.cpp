@@ -3,7 +3,15 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/cloudflared_installer.h"
+#include "app/cloudflared_locator.h"
+#include "app/tunnel.h"
+#include "base/blocking_pool.h"
 #include "base/log.h"
+#include "base/runtime.h"
 #include "connection/protocol/protocol.h"
 
 namespace quillon {
@@ -67,13 +75,27 @@ Result<std::string> respond_to_connection(AppState& state, const std::string& ar
 
 Result<std::string> get_tunnel_info(const AppState& state) {
   auto info = state.tunnel_info.get();
-  if (!info) return std::string("null");
-  std::string out = "{\"url\":";
-  write_json_string(info->url, out);
-  out += ",\"qr_code\":";
-  write_json_string(info->qr_code, out);
-  out += '}';
-  return out;
+  return info ? tunnel_info_json(*info) : std::string("null");
+}
+
+// The commands that wait run as tasks on the runtime; their blocking work goes to the pool and
+// the page's call completes when the task ends.
+template <class Job>
+boost::asio::awaitable<void> waiting_command(Job job, platform::CommandReply reply) {
+  auto status = co_await run_blocking(std::move(job));
+  if (!status) {
+    reply(err("the command ended abnormally"));
+  } else if (!status->ok()) {
+    reply(err(status->error()));
+  } else {
+    reply(std::string("null"));
+  }
+}
+
+template <class Job>
+void spawn_waiting_command(Job job, const platform::CommandReply& reply) {
+  boost::asio::co_spawn(Runtime::global().executor(), waiting_command(std::move(job), reply),
+                        boost::asio::detached);
 }
 
 }  // namespace
@@ -89,7 +111,7 @@ std::string connection_info_json(const ConnectionInfo& info) {
   return out;
 }
 
-void invoke_handler(const SharedAppState& state, const AppHandle&, const std::string& command,
+void invoke_handler(const SharedAppState& state, const AppHandle& app, const std::string& command,
                     const std::string& args_json, const platform::CommandReply& reply) {
   if (command == "get_connection_info") {
     auto info = state->connection_info.get();
@@ -106,10 +128,17 @@ void invoke_handler(const SharedAppState& state, const AppHandle&, const std::st
     reply(std::string("true"));
   } else if (command == "open_accessibility_settings") {
     reply(std::string("false"));
-  } else if (command == "start_tunnel" || command == "stop_tunnel" ||
-             command == "check_cloudflared" || command == "get_cloudflared_status" ||
-             command == "install_cloudflared") {
-    reply(err(fmt::format("command {} is not available yet", command)));
+  } else if (command == "start_tunnel") {
+    spawn_waiting_command([state, app] { return start_tunnel(state, app); }, reply);
+  } else if (command == "stop_tunnel") {
+    stop_tunnel(*state);
+    reply(std::string("null"));
+  } else if (command == "check_cloudflared") {
+    reply(std::string(check_cloudflared() ? "true" : "false"));
+  } else if (command == "get_cloudflared_status") {
+    reply(get_cloudflared_status());
+  } else if (command == "install_cloudflared") {
+    spawn_waiting_command([app] { return install_cloudflared(app); }, reply);
   } else {
     reply(err(fmt::format("command {} not found", command)));
   }

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     fail_startup("failed to spawn thread", e.what());
   }
 
+  quillon::Runtime::global().start();
   quillon::platform::ShellConfig config = create_config();
   quillon::platform::ShellHooks hooks;
   hooks.on_command = [state = state](const quillon::AppHandle& app, const std::string& command,
@@ -83,7 +84,6 @@ int main(int argc, char** argv) {
   };
   auto setup_state = state;
   hooks.setup = [setup_state](quillon::AppHandle app) -> quillon::Status {
-    quillon::Runtime::global().start();
     quillon::spawn_server(setup_state, std::move(app), quillon::run_ws_h264_stream);
     return {};
   };

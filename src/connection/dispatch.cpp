@@ -13,6 +13,9 @@
 #include "base/uuid.h"
 #include "control/empty_requests.h"
 #include "control/files.h"
+#include "control/keyboard_jobs.h"
+#include "control/pty_session.h"
+#include "control/window_jobs.h"
 #include "streaming/encoding_mode.h"
 
 namespace quillon {
@@ -206,6 +209,136 @@ void empty_request(Connection& c, const msg::GetTerminalContent& m) {
       });
 }
 
+// The window and application requests.
+void window_request(Connection& c, const msg::GetRunningApps&) {
+  log_out("GetRunningApps requested");
+  start_reply_task(
+      c, [] { return get_running_apps(); },
+      [](std::optional<std::vector<RunningApp>> apps) -> std::optional<WsMessage> {
+        return msg::RunningApps{finish_get_running_apps(std::move(apps))};
+      });
+}
+
+void window_request(Connection& c, const msg::FocusApp& m) {
+  start_reply_task(
+      c, [name = m.app_name] { return focus_app(name); },
+      [](std::optional<bool> ok) -> std::optional<WsMessage> {
+        return msg::FocusResult{finish_focus_app(ok)};
+      });
+}
+
+void window_request(Connection& c, const msg::GetAppWindows& m) {
+  log_out("GetAppWindows: {}", m.app_name);
+  start_reply_task(
+      c, [name = m.app_name] { return get_app_windows(name); },
+      [name = m.app_name](std::optional<std::vector<WindowListItem>> w) -> std::optional<WsMessage> {
+        return msg::AppWindows{name, finish_get_app_windows(std::move(w))};
+      });
+}
+
+void window_request(Connection& c, const msg::GetWindowInfo&) {
+  log_out("GetWindowInfo requested");
+  start_reply_task(
+      c, [] { return get_window_info(); },
+      [](std::optional<std::optional<AppWindowInfo>> info) -> std::optional<WsMessage> {
+        return msg::WindowInfo{finish_window_info(std::move(info))};
+      });
+}
+
+void window_request(Connection& c, const msg::FocusAndGetWindow& m) {
+  log_out("FocusAndGetWindow: {}", m.app_name);
+  start_reply_task(
+      c, [name = m.app_name] { return focus_and_get_window(name); },
+      [](std::optional<std::optional<AppWindowInfo>> info) -> std::optional<WsMessage> {
+        return msg::WindowInfo{finish_window_info(std::move(info))};
+      });
+}
+
+void window_request(Connection&, const msg::FocusAppWindow& m) {
+  log_out("FocusAppWindow: {} - window {}", m.app_name, m.window_index);
+  start_blocking_job([name = m.app_name, i = m.window_index] { focus_app_window(name, i); });
+}
+
+void window_request(Connection&, const msg::QuitApp& m) {
+  log_out("QuitApp: {}", m.app_name);
+  start_blocking_job([name = m.app_name] { quit_app(name); });
+}
+
+void window_request(Connection&, const msg::CloseWindow&) {
+  log_out("CloseWindow requested");
+  start_blocking_job([] { close_window(); });
+}
+
+void window_request(Connection&, const msg::MaximizeWindow&) {
+  log_out("MaximizeWindow requested");
+  start_blocking_job([] { maximize_window(); });
+}
+
+void window_request(Connection&, const msg::ResizeWindow& m) {
+  log_out("ResizeWindow requested: {}x{}", m.width, m.height);
+  start_blocking_job([w = m.width, h = m.height] { resize_window(w, h); });
+}
+
+// The keyboard requests.
+void window_request(Connection&, const msg::TypeText& m) {
+  log_out("TypeText received: {}", m.text);
+  start_blocking_job([text = m.text] { type_text(text); });
+}
+
+void window_request(Connection&, const msg::TypeTextAndEnter& m) {
+  log_out("TypeTextAndEnter received: {}", m.text);
+  start_blocking_job([text = m.text] { type_text_and_enter(text); });
+}
+
+void window_request(Connection&, const msg::PressKey& m) {
+  log_out("PressKey received: {}", m.key);
+  start_blocking_job([key = m.key] { press_key(key); });
+}
+
+void window_request(Connection&, const msg::SpotlightSearch& m) {
+  start_blocking_job([query = m.query] { spotlight_search(query); });
+}
+
+template <class T>
+constexpr bool kWindowRequest =
+    std::is_same_v<T, msg::GetRunningApps> || std::is_same_v<T, msg::FocusApp> ||
+    std::is_same_v<T, msg::GetAppWindows> || std::is_same_v<T, msg::GetWindowInfo> ||
+    std::is_same_v<T, msg::FocusAndGetWindow> || std::is_same_v<T, msg::FocusAppWindow> ||
+    std::is_same_v<T, msg::QuitApp> || std::is_same_v<T, msg::CloseWindow> ||
+    std::is_same_v<T, msg::MaximizeWindow> || std::is_same_v<T, msg::ResizeWindow> ||
+    std::is_same_v<T, msg::TypeText> || std::is_same_v<T, msg::TypeTextAndEnter> ||
+    std::is_same_v<T, msg::PressKey> || std::is_same_v<T, msg::SpotlightSearch>;
+
+// The terminal session.
+asio::awaitable<void> pty_start(std::shared_ptr<Connection> c) {
+  log_out("[PTY] Starting PTY session...");
+  auto started = PtySession::create();
+  if (!started) {
+    log_err("[PTY] Failed to start session: {}", started.error());
+    co_return;
+  }
+  std::string history = started->session.get_history();
+  if (!history.empty()) co_await send_ws_message(c->ws_sender, msg::PtyHistory{std::move(history)});
+  c->pty = std::make_shared<PtySession>(std::move(started->session));
+  c->pty_output_rx = std::move(started->output_rx);
+  c->watch(c->pty_output_rx);
+  c->wake->notify();  // output may have arrived before the waker was set
+  log_out("[PTY] Session started with output streaming");
+}
+
+void pty_input(Connection& c, const msg::PtyInput& m) {
+  if (!c.pty) {
+    log_out("[PTY] No active session for input");
+    return;
+  }
+  if (auto s = c.pty->write_input(m.input); !s) log_err("[PTY] Write error: {}", s.error());
+}
+
+asio::awaitable<void> pty_get_history(Connection& c) {
+  if (!c.pty) co_return;
+  co_await send_ws_message(c.ws_sender, msg::PtyHistory{c.pty->get_history()});
+}
+
 // The 19 kinds that only the program sends (and mouse_position) are ignored without a line.
 template <class T>
 constexpr bool kIgnored =
@@ -265,8 +398,16 @@ asio::awaitable<void> dispatch_message(std::shared_ptr<Connection> cp, WsMessage
           shell_execute_task(c, m);
         } else if constexpr (kEmptyRequest<T>) {
           empty_request(c, m);
+        } else if constexpr (kWindowRequest<T>) {
+          window_request(c, m);
+        } else if constexpr (std::is_same_v<T, msg::PtyStart>) {
+          co_await pty_start(cp);
+        } else if constexpr (std::is_same_v<T, msg::PtyInput>) {
+          pty_input(c, m);
+        } else if constexpr (std::is_same_v<T, msg::PtyGetHistory>) {
+          co_await pty_get_history(c);
         } else {
-          // Scroll, window, application, keyboard, terminal and WebRTC rows.
+          // The scroll and WebRTC rows.
           not_available(T::kTag.data());
         }
       },

@@ -1,5 +1,7 @@
 #include "control/child_process.h"
 
+#include "platform/child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -80,12 +82,6 @@ int wait_exit_code(pid_t pid) {
   return -1;
 }
 
-Result<std::pair<Fd, Fd>> make_pipe() {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return err(std::strerror(errno));
-  return std::pair<Fd, Fd>(Fd(p[0]), Fd(p[1]));
-}
-
 }  // namespace
 
 Result<int> run_child_inheriting(const std::vector<std::string>& argv) {
@@ -95,42 +91,11 @@ Result<int> run_child_inheriting(const std::vector<std::string>& argv) {
 }
 
 Result<std::string> run_child_capturing(const std::vector<std::string>& argv) {
-  auto out = make_pipe();
-  if (!out) return Error{out.error()};
-  auto errp = make_pipe();
-  if (!errp) return Error{errp.error()};
-  FileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), 1);
-  posix_spawn_file_actions_adddup2(actions.get(), errp->second.get(), 2);
-  auto pid = spawn(argv, &actions);
-  out->second.reset();
-  errp->second.reset();
-  if (!pid) return Error{pid.error()};
-
-  std::string stdout_bytes;
-  pollfd fds[2] = {{out->first.get(), POLLIN, 0}, {errp->first.get(), POLLIN, 0}};
-  int open_streams = 2;
-  char buf[8192];
-  while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open_streams;
-      } else if (i == 0) {
-        stdout_bytes.append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  wait_exit_code(*pid);
-  return stdout_bytes;
+  if (argv.empty()) return err("no program to run");
+  if (auto bad = make_argv(argv); !bad) return Error{bad.error()};
+  auto run = platform::run_and_capture(argv);
+  if (!run) return Error{run.error()};
+  return std::move(run->out);
 }
 
 }  // namespace quillon
