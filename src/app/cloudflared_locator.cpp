@@ -13,28 +13,13 @@
 
 #include "base/utf8.h"
 #include "connection/protocol/protocol.h"
+#include "platform/child_process.h"
+#include "platform/known_folders.h"
 
 extern char** environ;
 
 namespace quillon {
 namespace {
-
-std::optional<std::string> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || v[0] != '/') return std::nullopt;
-  return std::string(v);
-}
-
-std::optional<std::string> home_dir() {
-  if (auto home = absolute_env("HOME")) return home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-      pw.pw_dir == nullptr || pw.pw_dir[0] != '/')
-    return std::nullopt;
-  return std::string(pw.pw_dir);
-}
 
 bool path_exists(const std::string& path) {
   struct stat st {};
@@ -43,32 +28,13 @@ bool path_exists(const std::string& path) {
 
 // "which cloudflared" with its input and output on /dev/null; true when it ran and exited 0.
 bool which_finds_cloudflared() {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char which[] = "which";
-  char name[] = "cloudflared";
-  char* argv[] = {which, name, nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, which, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto run = platform::run_and_capture({"which", "cloudflared"});
+  return run && run->exit_code == 0;
 }
 
 }  // namespace
 
-std::optional<std::string> local_app_data_dir() {
-  if (auto data = absolute_env("XDG_DATA_HOME")) return data;
-  if (auto home = home_dir()) return *home + "/.local/share";
-  return std::nullopt;
-}
+std::optional<std::string> local_app_data_dir() { return platform::local_app_data_folder(); }
 
 std::string cloudflared_install_dir() {
   return local_app_data_dir().value_or(".") + "/Lumora";

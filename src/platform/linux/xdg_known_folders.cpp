@@ -9,12 +9,13 @@
 namespace quillon::platform {
 
 std::optional<std::string> home_folder() {
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+  // Only absolute folders count: a relative one would depend on the working folder.
+  if (const char* h = std::getenv("HOME"); h && *h == '/') return std::string(h);
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir)
+      found->pw_dir && *found->pw_dir == '/')
     return std::string(found->pw_dir);
   return std::nullopt;
 }
