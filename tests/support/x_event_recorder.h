@@ -5,7 +5,8 @@
 //   "motion X,Y", "press B X,Y", "release B X,Y", "key+ NAME", "key- NAME"
 // where NAME is the key's unshifted keysym (a printable ASCII character as itself, else its
 // X name such as Return or Control_L). Each key press also appends, to typed(), the character
-// the key gives with the Shift state of the event. Test-only.
+// the key gives with the Shift state of the event. It takes the focus back from any client
+// that takes it. Test-only.
 #pragma once
 
 #include <sys/socket.h>
@@ -35,7 +36,7 @@ class XEventRecorder {
     const std::uint32_t values[] = {
         1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
-               XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_EXPOSURE};
+               XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_FOCUS_CHANGE};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0,
                       screen->width_in_pixels, screen->height_in_pixels, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -50,12 +51,16 @@ class XEventRecorder {
     }
     xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
     load_map();
+    auto* focus = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+    if (!focus || focus->focus != window_) std::abort();
+    std::free(focus);
     thread_ = std::thread([this] { run(); });
   }
 
   ~XEventRecorder() {
     xcb_destroy_window(conn_, window_);
-    xcb_flush(conn_);
+    // The window is gone before the next recorder maps its own.
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     // Ending the connection wakes the thread out of xcb_wait_for_event.
     ::shutdown(xcb_get_file_descriptor(conn_), SHUT_RDWR);
     thread_.join();
@@ -163,6 +168,14 @@ class XEventRecorder {
           record(std::string(press ? "key+ " : "key- ") + name(keysym(k->detail, 0)));
           break;
         }
+        case XCB_FOCUS_OUT:
+          // A window manager gives the focus to its own window when another window goes;
+          // the recorder takes it back, since it stands for the window the user works in.
+          if (reinterpret_cast<xcb_focus_out_event_t*>(ev)->mode == XCB_NOTIFY_MODE_NORMAL) {
+            xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+            xcb_flush(conn_);
+          }
+          break;
         case XCB_MAPPING_NOTIFY:
           load_map();
           break;
