@@ -67,8 +67,9 @@ boost::asio::awaitable<std::optional<detail::JobResult<R>>> run_blocking(F fn,
                                                                                BlockingPool::global()) {
   using Out = std::optional<detail::JobResult<R>>;
   auto ex = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Out)>(
-      [&pool, ex](auto handler, F f) mutable {
+  // The initiation is a named object: GCC 12 destroys a temporary of a co_await expression
+  // twice, which would release the executor's shared state once too often.
+  auto initiate = [&pool, ex](auto handler, F f) mutable {
         // The pool takes copyable jobs; the handler is move-only, so the job owns it through a
         // shared pointer and runs exactly once.
         using Handler = decltype(handler);
@@ -96,8 +97,9 @@ boost::asio::awaitable<std::optional<detail::JobResult<R>>> run_blocking(F fn,
             std::move(job->handler)(std::move(out));
           });
         });
-      },
-      boost::asio::use_awaitable, std::move(fn));
+      };
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Out)>(
+      initiate, boost::asio::use_awaitable, std::move(fn));
 }
 
 }  // namespace quillon

@@ -146,12 +146,15 @@ asio::awaitable<void> admit(Connection& c, const std::string& device_name) {
     response.screen_info =
         ScreenInfo{c.state->screen_width.unsafe_value(), c.state->screen_height.unsafe_value()};
   }
-  co_await send_ws_message(c.ws_sender, std::move(response));
-  co_await send_ws_message(c.ws_sender, msg::CommandList{c.state->commands.get()});
+  WsMessage auth_reply = std::move(response);
+  co_await send_ws_message(c.ws_sender, std::move(auth_reply));
+  WsMessage list = msg::CommandList{c.state->commands.get()};
+  co_await send_ws_message(c.ws_sender, std::move(list));
 }
 
 asio::awaitable<void> refuse(Connection& c) {
-  co_await send_ws_message(c.ws_sender, msg::AuthResponse{false, std::nullopt});
+  WsMessage reply = msg::AuthResponse{false, std::nullopt};
+  co_await send_ws_message(c.ws_sender, std::move(reply));
 }
 
 asio::awaitable<bool> request_approval(Connection& c, const std::string& device_name) {
@@ -276,16 +279,20 @@ asio::awaitable<bool> act(std::shared_ptr<Connection> c, int source) {
     }
     case kIce: {
       std::string candidate;
-      if (c->ice_candidate_rx.try_receive(candidate) == TryReceive::kValue)
-        co_await send_ws_message(c->ws_sender, msg::WebRTCIceCandidate{std::move(candidate)});
+      if (c->ice_candidate_rx.try_receive(candidate) == TryReceive::kValue) {
+        WsMessage m = msg::WebRTCIceCandidate{std::move(candidate)};
+        co_await send_ws_message(c->ws_sender, std::move(m));
+      }
       co_return true;
     }
     case kPty: {
       std::string chunk;
       switch (c->pty_output_rx.try_receive(chunk)) {
-        case TryReceive::kValue:
-          co_await send_ws_message(c->ws_sender, msg::PtyOutput{std::move(chunk)});
+        case TryReceive::kValue: {
+          WsMessage m = msg::PtyOutput{std::move(chunk)};
+          co_await send_ws_message(c->ws_sender, std::move(m));
           break;
+        }
         case TryReceive::kClosed:
           c->pty_output_rx = Receiver<std::string>();  // the reader has stopped
           break;

@@ -60,7 +60,8 @@ asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m
   // The connection waits for the command and handles nothing else meanwhile; the wait itself
   // runs on the blocking pool so no runtime worker is held.
   std::string command = found->command;
-  auto run = co_await run_blocking([command] { return platform::run_and_capture({"sh", "-c", command}); });
+  auto job = [command] { return platform::run_and_capture({"sh", "-c", command}); };
+  auto run = co_await run_blocking(std::move(job));
   msg::ExecuteResult reply;
   reply.command_id = found->id;
   if (run && run->ok()) {
@@ -70,13 +71,15 @@ asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m
     reply.output = run ? run->error() : std::string("the command could not be run");
     reply.success = false;
   }
-  co_await send_ws_message(c.ws_sender, std::move(reply));
+  WsMessage out = std::move(reply);
+  co_await send_ws_message(c.ws_sender, std::move(out));
 }
 
 asio::awaitable<void> add_command(Connection& c, const msg::AddCommand& m) {
   Command cmd{new_uuid_v4_string(), m.name, m.command, std::nullopt};
   c.state->commands.write([&](std::vector<Command>& list) { list.push_back(std::move(cmd)); });
-  co_await send_ws_message(c.ws_sender, msg::CommandList{c.state->commands.get()});
+  WsMessage list = msg::CommandList{c.state->commands.get()};
+  co_await send_ws_message(c.ws_sender, std::move(list));
 }
 
 void start_screen_share(Connection& c) {
@@ -119,8 +122,8 @@ asio::awaitable<void> change_encoding_mode(Connection& c, const msg::SetEncoding
   log_out("[SetEncodingMode] Requested: {}", m.mode);
   const std::string lower = unicode_lower(m.mode);
   set_encoding_mode(lower == "h264" || lower == "h.264");
-  co_await send_ws_message(c.ws_sender,
-                           msg::EncodingModeResponse{is_h264_mode() ? "h264" : "jpeg"});
+  WsMessage reply = msg::EncodingModeResponse{is_h264_mode() ? "h264" : "jpeg"};
+  co_await send_ws_message(c.ws_sender, std::move(reply));
 }
 
 void list_directory_task(Connection& c, const msg::ListDirectory& m) {
@@ -318,7 +321,10 @@ asio::awaitable<void> pty_start(std::shared_ptr<Connection> c) {
     co_return;
   }
   std::string history = started->session.get_history();
-  if (!history.empty()) co_await send_ws_message(c->ws_sender, msg::PtyHistory{std::move(history)});
+  if (!history.empty()) {
+    WsMessage m = msg::PtyHistory{std::move(history)};
+    co_await send_ws_message(c->ws_sender, std::move(m));
+  }
   c->pty = std::make_shared<PtySession>(std::move(started->session));
   c->pty_output_rx = std::move(started->output_rx);
   c->watch(c->pty_output_rx);
@@ -336,7 +342,8 @@ void pty_input(Connection& c, const msg::PtyInput& m) {
 
 asio::awaitable<void> pty_get_history(Connection& c) {
   if (!c.pty) co_return;
-  co_await send_ws_message(c.ws_sender, msg::PtyHistory{c.pty->get_history()});
+  WsMessage m = msg::PtyHistory{c.pty->get_history()};
+  co_await send_ws_message(c.ws_sender, std::move(m));
 }
 
 // The 19 kinds that only the program sends (and mouse_position) are ignored without a line.

@@ -19,12 +19,13 @@ asio::awaitable<void> WsSender::lock() {
   }
   // Queue behind the current holder; unlock() hands the lock over in arrival order.
   auto ex = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this, ex](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        waiters_.push_back([h, ex] { asio::post(ex, [h] { std::move (*h)(); }); });
-      },
-      asio::use_awaitable);
+  // A named initiation: GCC 12 destroys a temporary of a co_await expression twice.
+  auto enqueue = [this, ex](auto handler) {
+    auto h = std::make_shared<decltype(handler)>(std::move(handler));
+    waiters_.push_back([h, ex] { asio::post(ex, [h] { std::move (*h)(); }); });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(enqueue,
+                                                                      asio::use_awaitable);
 }
 
 void WsSender::unlock() {

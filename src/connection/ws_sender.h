@@ -46,6 +46,8 @@ class WsSender {
 using SharedWsSender = std::shared_ptr<WsSender>;
 
 // Writes `message` as JSON and sends it as one text message; a failed send is ignored.
+// Pass a named WsMessage (moved), never a temporary: GCC 12 destroys temporaries of a co_await
+// expression twice when they are handed to a coroutine by value.
 boost::asio::awaitable<void> send_ws_message(SharedWsSender sender, WsMessage message);
 
 }  // namespace quillon

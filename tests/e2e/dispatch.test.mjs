@@ -54,7 +54,7 @@ test('capture region, viewport and encoding mode', async () => {
   assert.equal(h.mode, 'h264');
   const j = await phone.request({ type: 'set_encoding_mode', mode: 'avc' }, 'encoding_mode');
   assert.equal(j.mode, 'jpeg');
-  const lines = host.logLines().slice(mark).map((l) => l.text).filter((t) => /^(Set|Reset|\[SetEnc|\[WebRTC\] Enc)/.test(t));
+  const lines = host.lines.slice(mark).map((l) => l.text).filter((t) => /^(Set|Reset|\[SetEnc|\[WebRTC\] Enc)/.test(t));
   assert.deepEqual(lines, [
     'ResetCaptureRegion',
     'SetCaptureRegion: -5x0 at (10, 20)',
@@ -103,6 +103,18 @@ test('directory listings: parent first, folders, then files by lower-cased name'
   await host.waitFor(`Failed to read directory ${dir}/nope/: `, { from: mark, stream: 'stderr' });
 });
 
+test('concurrent replies each arrive whole, in the order their jobs end', async () => {
+  const from = phone.mark();
+  phone.send({ type: 'shell_execute', command: 'sleep 1; echo slow' });
+  phone.send({ type: 'list_directory', path: '/' });
+  phone.send({ type: 'shell_execute', command: 'echo fast' });
+  const slow = await phone.next((m) => m.type === 'shell_execute_result' && m.output === 'slow\n', { from });
+  const got = phone.messages.slice(from).map((m) => m.type);
+  assert.equal(got.at(-1), 'shell_execute_result');
+  assert.ok(got.indexOf('directory_contents') < got.lastIndexOf('shell_execute_result'));
+  assert.ok(slow);
+});
+
 test('shell commands: output forms, exit codes, large output, empty input', async () => {
   const cases = [
     ['printf x', 'x', true],
@@ -120,18 +132,6 @@ test('shell commands: output forms, exit codes, large output, empty input', asyn
   }
   const big = await phone.request({ type: 'shell_execute', command: 'head -c 10000000 /dev/zero | tr "\\0" a; head -c 10000000 /dev/zero | tr "\\0" b >&2' }, 'shell_execute_result', { timeoutMs: 60000 });
   assert.equal(big.output.length, 20000001);
-});
-
-test('concurrent replies each arrive whole, in the order their jobs end', async () => {
-  const from = phone.mark();
-  phone.send({ type: 'shell_execute', command: 'sleep 1; echo slow' });
-  phone.send({ type: 'list_directory', path: '/' });
-  phone.send({ type: 'shell_execute', command: 'echo fast' });
-  const slow = await phone.next((m) => m.type === 'shell_execute_result' && m.output === 'slow\n', { from });
-  const got = phone.messages.slice(from).map((m) => m.type);
-  assert.equal(got.at(-1), 'shell_execute_result');
-  assert.ok(got.indexOf('directory_contents') < got.lastIndexOf('shell_execute_result'));
-  assert.ok(slow);
 });
 
 test('the tab, terminal-content and chat requests answer empty', async () => {
@@ -155,7 +155,7 @@ test('the tab, terminal-content and chat requests answer empty', async () => {
     await host.waitFor(`[get_terminal_content_for_app] ${method}`, { from: m });
   }
   await host.waitFor('ActivateTerminalTab result: false', { from: mark });
-  const text = host.logLines().slice(mark).map((l) => l.text);
+  const text = host.lines.slice(mark).map((l) => l.text);
   for (const line of ['GetBrowserTabs: Firefox', 'GetBrowserTabs result: 0 tabs', '[ActivateTab] Start: Firefox tab 3',
     'GetTerminalTabs for: Terminal', 'ActivateTerminalTab: T - win 1 tab 2', 'OpenMessagesChat: c1',
     '[GetTerminalContent] Requested for app: Notes', '[GetTerminalContent] Got 0 chars']) {

@@ -32,6 +32,7 @@ export class Program {
     }
     child.on('exit', (code, signal) => {
       this.exited = { code, signal };
+      if (signal && signal !== 'SIGTERM' && signal !== 'SIGKILL') process.stderr.write(`program ended by ${signal}\n`);
       this.#check();
     });
   }
