@@ -6,25 +6,13 @@
 #include <string>
 
 #include "platform/display.h"
+#include "platform/linux/xcb_handles.h"
 
 namespace quillon::platform {
-namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-struct ConnDeleter {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-
-}  // namespace
 
 Result<DisplayRect> primary_display_rect() {
   int screen_no = 0;
-  std::unique_ptr<xcb_connection_t, ConnDeleter> conn(xcb_connect(nullptr, &screen_no));
+  Connection conn(xcb_connect(nullptr, &screen_no));
   if (int e = xcb_connection_has_error(conn.get()); e != 0) {
     const char* d = std::getenv("DISPLAY");
     return err("cannot connect to the X display " + std::string(d ? d : "(DISPLAY not set)") +
