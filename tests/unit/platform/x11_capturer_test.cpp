@@ -164,11 +164,20 @@ TEST(X11Capturer, LostDisplayIsAnError) {
   std::string name;
   const pid_t pid = start_private_xvfb(name);
   ASSERT_GT(pid, 0);
+  // The private server is taken away however the test ends, or the sandbox would wait for it.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
   const std::string saved = std::getenv("DISPLAY");
   ::setenv("DISPLAY", name.c_str(), 1);
   auto display = open_primary_display();
-  ASSERT_TRUE(display) << display.error();
-  auto cap = create_capturer(*display);
+  auto cap = display ? create_capturer(*display) : Result<std::unique_ptr<ScreenCapturer>>(err(display.error()));
   ::setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_TRUE(cap) << cap.error();
   EXPECT_EQ((*cap)->width(), 320u);
@@ -178,6 +187,7 @@ TEST(X11Capturer, LostDisplayIsAnError) {
 
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
+  reaper.pid = -1;
   PollResult r = PollResult::kWouldBlock;
   for (int i = 0; i < 50 && r == PollResult::kWouldBlock; ++i) {
     r = (*cap)->poll(f, e);
