@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "streaming/image_ops.h"
 
 namespace quillon {
 
@@ -26,6 +27,10 @@ class H264Encoder {
   // `bgra` holds width * 4 * height bytes, rows packed with nothing between them.
   Result<std::vector<std::uint8_t>> encode(const std::uint8_t* bgra, size_t size,
                                            std::uint32_t width, std::uint32_t height);
+
+  // The same steps for a picture that is already I420 with even sides (as bgra_to_i420 makes it):
+  // no padding and no conversion. Lets a stream convert straight from the captured frame.
+  Result<std::vector<std::uint8_t>> encode_i420(const image::I420Image& picture);
 
   // Asks for an intra frame at the next encode.
   void force_keyframe();
@@ -42,6 +47,8 @@ class H264Encoder {
  private:
   struct Impl;
   H264Encoder() = default;
+  Status follow_size(std::uint32_t aligned_width, std::uint32_t aligned_height);
+  Result<std::vector<std::uint8_t>> encode_planes(const image::I420Image& picture);
   std::unique_ptr<Impl> impl_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

@@ -1,0 +1,201 @@
+// The X11 capturer against the sandbox's Xvfb: the first poll gives the picture, later polls
+// would block until something draws, and a changed or lost display is an error.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/screen_capture.h"
+#include "support/run_program.h"
+
+namespace quillon::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+void set_root_colour(const std::string& colour) {
+  auto r = test::run_program({"xsetroot", "-solid", colour});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// BGRA of the pixel at (x, y).
+std::uint32_t pixel(const FrameView& f, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = f.data + y * f.pitch + 4 * x;
+  return static_cast<std::uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16);
+}
+
+PollResult poll_until_frame(ScreenCapturer& cap, FrameView& f, std::string& e) {
+  for (int i = 0; i < 100; ++i) {
+    PollResult r = cap.poll(f, e);
+    if (r != PollResult::kWouldBlock) return r;
+    std::this_thread::sleep_for(20ms);
+  }
+  return PollResult::kWouldBlock;
+}
+
+TEST(X11Capturer, FirstPollThenOnlyOnDamage) {
+  set_root_colour("#102030");
+  auto display = open_primary_display();
+  ASSERT_TRUE(display) << display.error();
+  EXPECT_EQ(display->rect.right - display->rect.left, 1920);
+  auto cap = create_capturer(*display);
+  ASSERT_TRUE(cap) << cap.error();
+  ASSERT_EQ((*cap)->width(), 1920u);
+  ASSERT_EQ((*cap)->height(), 1080u);
+
+  FrameView f;
+  std::string e;
+  ASSERT_EQ((*cap)->poll(f, e), PollResult::kFrame) << e;
+  EXPECT_EQ(f.width, 1920u);
+  EXPECT_EQ(f.height, 1080u);
+  EXPECT_EQ(f.pitch, capture_row_pitch(1920));
+  EXPECT_EQ(pixel(f, 0, 0), 0x102030u);
+  EXPECT_EQ(pixel(f, 1919, 1079), 0x102030u);
+
+  // Nothing draws: every poll would block.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ((*cap)->poll(f, e), PollResult::kWouldBlock);
+    std::this_thread::sleep_for(20ms);
+  }
+
+  set_root_colour("#405060");
+  ASSERT_EQ(poll_until_frame(**cap, f, e), PollResult::kFrame) << e;
+  EXPECT_EQ(pixel(f, 960, 540), 0x405060u);
+  EXPECT_EQ(pixel(f, 1919, 1079), 0x405060u);
+  EXPECT_EQ((*cap)->poll(f, e), PollResult::kWouldBlock);
+}
+
+TEST(X11Capturer, DamageOutsideTheCapturedAreaIsNoFrame) {
+  auto display = open_primary_display();
+  ASSERT_TRUE(display);
+  CaptureDisplay part{{0, 0, 640, 360}};
+  auto cap = create_capturer(part);
+  ASSERT_TRUE(cap) << cap.error();
+  FrameView f;
+  std::string e;
+  ASSERT_EQ((*cap)->poll(f, e), PollResult::kFrame) << e;
+  EXPECT_EQ(f.pitch, capture_row_pitch(640));
+  // A window mapped in the bottom right corner damages only the area outside.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t w = xcb_generate_id(c);
+  const std::uint32_t values[] = {s->white_pixel, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 1500, 900, 200, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, w);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ((*cap)->poll(f, e), PollResult::kWouldBlock);
+  // Moved into the captured area, it is a frame.
+  const std::uint32_t pos[] = {100, 100};
+  xcb_configure_window(c, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, pos);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  ASSERT_EQ(poll_until_frame(**cap, f, e), PollResult::kFrame) << e;
+  EXPECT_EQ(pixel(f, 150, 150), 0xffffffu);
+  xcb_disconnect(c);
+}
+
+// Xvfb cannot change its size, so the capturer is made for a rectangle other than the primary
+// display's, as if the display had changed since; the next geometry event must then fail it.
+TEST(X11Capturer, ChangedDisplayGeometryIsAnError) {
+  CaptureDisplay stale{{0, 0, 1280, 720}};
+  auto cap = create_capturer(stale);
+  ASSERT_TRUE(cap) << cap.error();
+  FrameView f;
+  std::string e;
+  ASSERT_EQ((*cap)->poll(f, e), PollResult::kFrame) << e;
+
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_configure_notify_event_t ev{};
+  ev.response_type = XCB_CONFIGURE_NOTIFY;
+  ev.event = s->root;
+  ev.window = s->root;
+  ev.width = 1920;
+  ev.height = 1080;
+  xcb_send_event(c, 0, s->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&ev));
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+
+  ASSERT_EQ(poll_until_frame(**cap, f, e), PollResult::kError);
+  EXPECT_NE(e.find("changed"), std::string::npos) << e;
+}
+
+// Starts a private X server on a free display number; Xvfb occasionally loses the race for a
+// number with servers of other sandboxes (the lock files are shared), so it is tried again.
+pid_t start_private_xvfb(std::string& display_name) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
+               "-nolisten", "tcp", "+extension", "DAMAGE", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[16] = {};
+    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    ::close(fds[0]);
+    if (n > 0) {
+      display_name = ":" + std::string(buf, std::strcspn(buf, "\n"));
+      xcb_connection_t* c = xcb_connect(display_name.c_str(), nullptr);
+      const bool ok = xcb_connection_has_error(c) == 0;
+      xcb_disconnect(c);
+      if (ok) return pid;
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return -1;
+}
+
+TEST(X11Capturer, LostDisplayIsAnError) {
+  std::string name;
+  const pid_t pid = start_private_xvfb(name);
+  ASSERT_GT(pid, 0);
+  // The private server is taken away however the test ends, or the sandbox would wait for it.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
+  const std::string saved = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", name.c_str(), 1);
+  auto display = open_primary_display();
+  auto cap = display ? create_capturer(*display) : Result<std::unique_ptr<ScreenCapturer>>(err(display.error()));
+  ::setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_TRUE(cap) << cap.error();
+  EXPECT_EQ((*cap)->width(), 320u);
+  FrameView f;
+  std::string e;
+  ASSERT_EQ((*cap)->poll(f, e), PollResult::kFrame) << e;
+
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  reaper.pid = -1;
+  PollResult r = PollResult::kWouldBlock;
+  for (int i = 0; i < 50 && r == PollResult::kWouldBlock; ++i) {
+    r = (*cap)->poll(f, e);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(r, PollResult::kError);
+  EXPECT_FALSE(e.empty());
+}
+
+}  // namespace
+}  // namespace quillon::platform
