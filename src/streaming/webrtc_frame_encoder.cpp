@@ -1,0 +1,183 @@
+#include "streaming/webrtc_frame_encoder.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/log.h"
+#include "streaming/duration_text.h"
+#include "streaming/encoding_mode.h"
+
+namespace quillon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* tier_line(JpegTier t) {
+  switch (t) {
+    case JpegTier::kXSmall: return "XSmall window {}x{} ({}px) → full size, 80% quality";
+    case JpegTier::kSmall: return "Small window {}x{} ({}px) → full size, 65% quality";
+    case JpegTier::kMedium: return "Medium window {}x{} ({}px) → 1/2 size, 70% quality";
+    case JpegTier::kLarge: return "Large window {}x{} ({}px) → 1/2 size, 65% quality";
+  }
+  return "";
+}
+
+}  // namespace
+
+image::Rect webrtc_crop_rect(const std::optional<CaptureRegion>& region, std::uint32_t width,
+                             std::uint32_t height) {
+  if (!region) return {0, 0, width, height};
+  const auto rx = static_cast<std::uint32_t>(region->x);
+  const auto ry = static_cast<std::uint32_t>(region->y);
+  const auto rw = static_cast<std::uint32_t>(region->width);
+  const auto rh = static_cast<std::uint32_t>(region->height);
+  // An empty display has no last column: the crop is empty then.
+  if (width == 0 || height == 0) return {0, 0, 0, 0};
+  const std::uint32_t x0 = std::min(rx, width - 1);
+  const std::uint32_t y0 = std::min(ry, height - 1);
+  return {x0, y0, std::min(rw, width - x0), std::min(rh, height - y0)};
+}
+
+JpegTierChoice jpeg_tier(std::uint64_t pixels) {
+  if (pixels <= 150'000) return {JpegTier::kXSmall, false, 80};
+  if (pixels <= 300'000) return {JpegTier::kSmall, false, 65};
+  if (pixels <= 600'000) return {JpegTier::kMedium, true, 70};
+  return {JpegTier::kLarge, true, 65};
+}
+
+std::uint32_t h264_quarter_side(std::uint32_t side) {
+  std::uint32_t q = side / 4;
+  if (q < 3) q = 2;
+  return q & ~1u;
+}
+
+std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_jpeg(
+    const CapturedFrame& frame, const image::Rect& crop, std::uint64_t frames_sent) {
+  const auto start = Clock::now();
+  const size_t needed = frame.pitch * frame.height;
+  if (frame.data.size() < needed) {
+    log_err("[WebRTC] encode_frame: buffer too small: {} < {}", frame.data.size(), needed);
+    return std::nullopt;
+  }
+  if (crop.width == 0 || crop.height == 0) {
+    log_err("[WebRTC] encode_frame: invalid crop size: {}x{}", crop.width, crop.height);
+    return std::nullopt;
+  }
+  // The whole frame is present, so every row of the crop lies inside the data and the picture
+  // is the captured pixels themselves (the encoder ignores the fourth byte).
+  const image::BgraView view =
+      image::crop({frame.data.data(), frame.width, frame.height, frame.pitch}, crop);
+  const auto converted = Clock::now();
+
+  const std::uint64_t pixels = static_cast<std::uint64_t>(crop.width) * crop.height;
+  const JpegTierChoice choice = jpeg_tier(pixels);
+  const bool early = frames_sent < 5;
+  if (early) {
+    log_out(fmt::runtime(std::string("[WebRTC] ") + tier_line(choice.tier)), crop.width,
+            crop.height, pixels);
+  }
+  const std::uint32_t final_w = choice.half ? crop.width / 2 : crop.width;
+  const std::uint32_t final_h = choice.half ? crop.height / 2 : crop.height;
+  if (early) {
+    log_out("[WebRTC] Sending frame: crop={}x{}, scale=1/{}, final={}x{}", crop.width, crop.height,
+            choice.half ? 2 : 1, final_w, final_h);
+  }
+  image::BgraView picture = view;
+  if (choice.half) {
+    image::resize_nearest(view, std::max(final_w, 1u), std::max(final_h, 1u), half_);
+    picture = half_.view();
+  }
+  const auto resized = Clock::now();
+
+  int q = choice.quality;
+  auto encode = [&]() {
+    return jpeg_.encode(picture.data, picture.width, picture.height, picture.pitch,
+                        PixelOrder::kBgrx, q);
+  };
+  auto jpeg = encode();
+  if (!jpeg) return std::nullopt;
+  while (jpeg->size() > kMaxJpegBytes) {
+    if (q <= 10) {
+      log_err("[WebRTC] Frame too large even at {}% quality ({} KB), skipping", q,
+              jpeg->size() / 1024);
+      return std::nullopt;
+    }
+    q -= 5;
+    jpeg = encode();
+    if (!jpeg) return std::nullopt;
+  }
+  const auto done = Clock::now();
+  if (early) {
+    log_out("[WebRTC] Timing: convert={}, resize={}, jpeg={}, total={}",
+            format_duration(converted - start), format_duration(resized - converted),
+            format_duration(done - resized), format_duration(done - start));
+    if (q < choice.quality) {
+      log_out("[WebRTC] Quality adjusted: {}% → {}%, size: {} KB", choice.quality, q,
+              jpeg->size() / 1024);
+    }
+  }
+  std::vector<FramePacket> packets;
+  packets.push_back(jpeg_packet(*jpeg));
+  return packets;
+}
+
+std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
+    const CapturedFrame& frame, const image::Rect& crop, std::uint64_t frames_sent) {
+  if (crop.width == 0 || crop.height == 0) return std::nullopt;
+  // The last byte of the crop's last pixel must lie inside the captured data.
+  const size_t end = frame.pitch * (crop.y + crop.height - 1) +
+                     4 * static_cast<size_t>(crop.x + crop.width);
+  if (end > frame.data.size()) return std::nullopt;
+
+  const std::uint32_t qw = h264_quarter_side(crop.width);
+  const std::uint32_t qh = h264_quarter_side(crop.height);
+  if (frames_sent < 5) {
+    log_out("[H264] Window {}x{} → 1/4 scale → {}x{}", crop.width, crop.height, qw, qh);
+  }
+  // The filter treats each byte lane alike, so resizing the BGRA crop gives the same bytes as
+  // resizing it in RGBA order and swapping back.
+  resizer_.resize(image::crop({frame.data.data(), frame.width, frame.height, frame.pitch}, crop),
+                  qw, qh, quarter_);
+  if (frames_sent <= 4) {
+    log_out("[H264] Sending frame: crop={}x{}, final={}x{}", crop.width, crop.height, qw, qh);
+  }
+  const bool logged = frames_sent <= 9 || frames_sent % 100 == 0;
+
+  SharedH264Encoder& shared = H264_ENCODER();
+  std::lock_guard lock(shared.mu);
+  if (!shared.encoder) {
+    auto made = H264Encoder::create(qw, qh);
+    if (!made) {
+      log_err("[H264] Failed to create encoder: {}", made.error());
+      return std::nullopt;
+    }
+    log_out("[H264] Encoder initialized: {}x{}", qw, qh);
+    shared.encoder = std::move(*made);
+  }
+  if (KEYFRAME_REQUESTED.exchange(false)) {
+    log_out("[H264] Forcing keyframe (Data Channel opened)");
+    shared.encoder->force_keyframe();
+  }
+  const auto t = Clock::now();
+  auto au = shared.encoder->encode(quarter_.pixels.data(), quarter_.pixels.size(), qw, qh);
+  const auto took = Clock::now() - t;
+  if (!au) {
+    if (logged) log_err("[H264] Encode error: {}", au.error());
+    return std::nullopt;
+  }
+  if (logged) {
+    log_out("[H264] Encoded frame {}: {} bytes in {}", frames_sent, au->size(),
+            format_duration(took));
+  }
+  auto packets = h264_packets(*au, frames_sent);
+  if (!packets) {
+    log_err("[H264] Frame dropped: {}", packets.error());
+    return std::nullopt;
+  }
+  if (logged && packets->size() >= 2) {
+    log_out("[H264] Frame fragmented into {} packets", packets->size());
+  }
+  return std::move(*packets);
+}
+
+}  // namespace quillon

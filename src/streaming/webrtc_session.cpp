@@ -1,0 +1,490 @@
+#include "streaming/webrtc_session.h"
+
+// GLib's and GStreamer's cast macros are C casts.
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <netdb.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/blocking_pool.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "streaming/encoding_mode.h"
+#include "streaming/ice_candidate_json.h"
+
+namespace quillon {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Two public STUN servers; webrtcbin holds one, so the second stands in when the first's name
+// does not resolve.
+constexpr const char* kStunHosts[2] = {"stun.l.google.com", "stun1.l.google.com"};
+constexpr const char* kStunUris[2] = {"stun://stun.l.google.com:19302",
+                                      "stun://stun1.l.google.com:19302"};
+std::atomic<int> g_stun_choice{0};
+std::atomic<bool> g_stun_lookup_running{false};
+
+// A send waits while more than this is buffered, so at most a frame or two wait in the stack.
+constexpr guint64 kBufferedThreshold = 64 * 1024;
+constexpr milliseconds kPromiseTimeout{10000};
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+
+void init_gstreamer() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+// Resolves the first STUN host off the caller's thread (a lookup may take many seconds where
+// there is no name service); if it fails, this and later sessions use the second.
+void check_stun_server(GstElement* webrtc) {
+  if (g_stun_choice.load() != 0 || g_stun_lookup_running.exchange(true)) return;
+  auto* weak = new GWeakRef;
+  g_weak_ref_init(weak, webrtc);
+  std::thread([weak] {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const bool ok = getaddrinfo(kStunHosts[0], "19302", &hints, &found) == 0;
+    if (found != nullptr) freeaddrinfo(found);
+    if (!ok) {
+      g_stun_choice.store(1);
+      if (gpointer w = g_weak_ref_get(weak)) {
+        g_object_set(w, "stun-server", kStunUris[1], nullptr);
+        g_object_unref(w);
+      }
+    }
+    g_weak_ref_clear(weak);
+    delete weak;
+    g_stun_lookup_running.store(false);
+  }).detach();
+}
+
+// Waits for a webrtcbin promise; the reply's "error" field, a timeout or an interruption is an
+// error. On success returns the reply (owned by the promise, so `out` keeps the promise).
+struct PromiseWait {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+struct PromiseDeleter {
+  void operator()(GstPromise* p) const { gst_promise_unref(p); }
+};
+using PromisePtr = std::unique_ptr<GstPromise, PromiseDeleter>;
+
+PromisePtr new_promise(std::shared_ptr<PromiseWait>& wait) {
+  wait = std::make_shared<PromiseWait>();
+  auto* holder = new std::shared_ptr<PromiseWait>(wait);
+  return PromisePtr(gst_promise_new_with_change_func(
+      [](GstPromise*, gpointer data) {
+        auto& w = *static_cast<std::shared_ptr<PromiseWait>*>(data);
+        {
+          std::lock_guard lock(w->mu);
+          w->done = true;
+        }
+        w->cv.notify_all();
+      },
+      holder, [](gpointer data) { delete static_cast<std::shared_ptr<PromiseWait>*>(data); }));
+}
+
+Result<const GstStructure*> wait_reply(GstPromise* promise, PromiseWait& wait) {
+  {
+    std::unique_lock lock(wait.mu);
+    if (!wait.cv.wait_for(lock, kPromiseTimeout, [&] { return wait.done; })) {
+      lock.unlock();
+      gst_promise_interrupt(promise);
+      return err("the WebRTC stack did not answer in time");
+    }
+  }
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+    return err("the WebRTC stack dropped the request");
+  }
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return err(std::move(text));
+  }
+  return reply;
+}
+
+const char* peer_state_name(GstWebRTCPeerConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return "New";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return "Connecting";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return "Connected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return "Disconnected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return "Failed";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return "Closed";
+  }
+  return "Unspecified";
+}
+
+const char* ice_state_name(GstWebRTCICEConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return "New";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return "Checking";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return "Connected";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return "Completed";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return "Failed";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return "Disconnected";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return "Closed";
+  }
+  return "Unspecified";
+}
+
+// What the webrtcbin callbacks hold: only the candidate channel. Freed with the element.
+struct CallbackContext {
+  Sender<std::string> ice_tx;
+};
+
+void forward_ice_candidate(GstElement*, guint, gchar* candidate, gpointer data) {
+  if (candidate == nullptr || *candidate == '\0') return;  // end of gathering: nothing to send
+  auto* ctx = static_cast<CallbackContext*>(data);
+  std::string json = write_local_candidate(candidate);
+  log_out("[WebRTC] ICE candidate: {}",
+          std::string_view(json).substr(0, utf8_floor_boundary(json, 100)));
+  // A full or closed channel drops the candidate.
+  (void)ctx->ice_tx.try_send(std::move(json));
+}
+
+void log_ice_connection_state(GObject* webrtc, GParamSpec*, gpointer) {
+  GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "ice-connection-state", &s, nullptr);
+  log_out("[WebRTC] ICE connection state: {}", ice_state_name(s));
+}
+
+void log_peer_connection_state(GObject* webrtc, GParamSpec*, gpointer) {
+  GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "connection-state", &s, nullptr);
+  log_out("[WebRTC] Peer connection state: {}", peer_state_name(s));
+}
+
+void handle_data_channel_open(GObject*, gpointer) {
+  log_out("[WebRTC] Data channel opened!");
+  KEYFRAME_REQUESTED.store(true, std::memory_order_seq_cst);
+  log_out("[H264] Keyframe requested");
+}
+
+// Wakes senders that wait for the buffered amount to fall or for the channel to close.
+struct SendWake {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t events = 0;
+
+  void notify() {
+    {
+      std::lock_guard lock(mu);
+      ++events;
+    }
+    cv.notify_all();
+  }
+};
+
+void wake_senders(GObject*, gpointer data) {
+  (*static_cast<std::shared_ptr<SendWake>*>(data))->notify();
+}
+void wake_senders_on_state(GObject*, GParamSpec*, gpointer data) {
+  (*static_cast<std::shared_ptr<SendWake>*>(data))->notify();
+}
+
+void connect_wake(GstWebRTCDataChannel* dc, const char* signal, GCallback cb,
+                  const std::shared_ptr<SendWake>& wake) {
+  g_signal_connect_data(dc, signal, cb, new std::shared_ptr<SendWake>(wake),
+                        [](gpointer data, GClosure*) {
+                          delete static_cast<std::shared_ptr<SendWake>*>(data);
+                        },
+                        GConnectFlags{});
+}
+
+// The "screen" channel as the capture loop sends on it.
+class GstFrameChannel final : public FrameChannel {
+ public:
+  explicit GstFrameChannel(GstWebRTCDataChannel* dc) : dc_(dc), wake_(std::make_shared<SendWake>()) {
+    g_object_set(dc_, "buffered-amount-low-threshold", kBufferedThreshold, nullptr);
+    connect_wake(dc_, "on-buffered-amount-low", G_CALLBACK(wake_senders), wake_);
+    connect_wake(dc_, "on-close", G_CALLBACK(wake_senders), wake_);
+    connect_wake(dc_, "notify::ready-state", G_CALLBACK(wake_senders_on_state), wake_);
+  }
+  ~GstFrameChannel() override { g_object_unref(dc_); }
+
+  ChannelState ready_state() const override {
+    GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(dc_, "ready-state", &s, nullptr);
+    // webrtcbin leaves a new channel at 0 until its transport starts; by the standard's
+    // definition a channel that was made and never opened is connecting.
+    if (static_cast<int>(s) == 0) return ChannelState::kConnecting;
+    switch (s) {
+      case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING: return ChannelState::kConnecting;
+      case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ChannelState::kOpen;
+      case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ChannelState::kClosing;
+      case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return ChannelState::kClosed;
+    }
+    return ChannelState::kUnspecified;
+  }
+
+  Status send(FramePacket packet) override {
+    auto* owned = new FramePacket(std::move(packet));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<FramePacket*>(p); },
+        owned);
+    GError* error = nullptr;
+    const gboolean ok = gst_webrtc_data_channel_send_data_full(dc_, bytes, &error);
+    g_bytes_unref(bytes);
+    if (!ok) {
+      std::string text = error != nullptr ? error->message : "the data channel refused the message";
+      if (error != nullptr) g_error_free(error);
+      return err(std::move(text));
+    }
+    // Back-pressure: wait until the stack has passed on enough of what it holds. The wait is cut
+    // into slices so that a missed wake-up costs at most one slice.
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(wake_->mu);
+        seen = wake_->events;
+      }
+      guint64 buffered = 0;
+      g_object_get(dc_, "buffered-amount", &buffered, nullptr);
+      if (buffered <= kBufferedThreshold || ready_state() != ChannelState::kOpen) return {};
+      std::unique_lock lock(wake_->mu);
+      wake_->cv.wait_for(lock, milliseconds(50), [&] { return wake_->events != seen; });
+    }
+  }
+
+ private:
+  GstWebRTCDataChannel* dc_;
+  std::shared_ptr<SendWake> wake_;
+};
+
+}  // namespace
+
+struct WebRtcSession::Impl {
+  GstElement* pipeline = nullptr;  // owned
+  GstElement* webrtc = nullptr;    // owned by the pipeline
+  std::shared_ptr<FrameChannel> data_channel;
+  CapturingFlag is_capturing = std::make_shared<std::atomic<bool>>(false);
+  SharedCaptureRegion capture_region;
+  std::mutex mu;
+  bool closed = false;
+  bool remote_set = false;
+
+  // Stops the stack. Never called from a webrtcbin callback (that would dead-lock); callbacks may
+  // still fire during the state change, and they touch nothing of this object.
+  Status stop() {
+    is_capturing->store(false);
+    if (pipeline == nullptr) return {};
+    if (gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+      return err("the peer connection could not be stopped");
+    }
+    return {};
+  }
+
+  ~Impl() {
+    if (pipeline == nullptr) return;
+    if (!closed) (void)stop();
+    gst_object_unref(pipeline);
+  }
+};
+
+WebRtcSession::WebRtcSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebRtcSession::~WebRtcSession() = default;
+
+const CapturingFlag& WebRtcSession::is_capturing() const { return impl_->is_capturing; }
+const std::shared_ptr<FrameChannel>& WebRtcSession::data_channel() const {
+  return impl_->data_channel;
+}
+
+Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ice_candidate_tx,
+                                                          SharedCaptureRegion capture_region) {
+  init_gstreamer();
+  auto impl = std::make_unique<WebRtcSession::Impl>();
+  impl->capture_region = std::move(capture_region);
+  impl->pipeline = gst_pipeline_new(nullptr);
+  impl->webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (impl->pipeline == nullptr || impl->webrtc == nullptr) {
+    if (impl->webrtc != nullptr) gst_object_unref(impl->webrtc);
+    return err("the webrtcbin element is not available");
+  }
+  gst_bin_add(GST_BIN(impl->pipeline), impl->webrtc);
+  // Nobody reads the bus; flushing keeps its messages from piling up.
+  if (GstBus* bus = gst_element_get_bus(impl->pipeline)) {
+    gst_bus_set_flushing(bus, TRUE);
+    gst_object_unref(bus);
+  }
+  g_object_set(impl->webrtc, "stun-server", kStunUris[g_stun_choice.load()], nullptr);
+  check_stun_server(impl->webrtc);
+
+  // libnice would otherwise multicast UPnP discovery on every interface.
+  {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(impl->webrtc, "ice-agent", &ice, nullptr);
+    if (ice != nullptr) {
+      GObject* agent = nullptr;
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+        g_object_get(ice, "agent", &agent, nullptr);
+      }
+      if (agent != nullptr) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") != nullptr) {
+          g_object_set(agent, "upnp", FALSE, nullptr);
+        }
+        g_object_unref(agent);
+      }
+      gst_object_unref(ice);
+    }
+  }
+
+  g_signal_connect_data(impl->webrtc, "on-ice-candidate", G_CALLBACK(forward_ice_candidate),
+                        new CallbackContext{ice_candidate_tx},
+                        [](gpointer data, GClosure*) { delete static_cast<CallbackContext*>(data); },
+                        GConnectFlags{});
+  g_signal_connect(impl->webrtc, "notify::ice-connection-state",
+                   G_CALLBACK(log_ice_connection_state), nullptr);
+  g_signal_connect(impl->webrtc, "notify::connection-state", G_CALLBACK(log_peer_connection_state),
+                   nullptr);
+
+  // The channel can only be made once the element runs.
+  if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return err("the peer connection could not be started");
+  }
+  GstStructure* options = gst_structure_new("application/data-channel", "ordered",
+                                            G_TYPE_BOOLEAN, FALSE, nullptr);
+  GstWebRTCDataChannel* dc = nullptr;
+  g_signal_emit_by_name(impl->webrtc, "create-data-channel", "screen", options, &dc);
+  gst_structure_free(options);
+  if (dc == nullptr) return err("the data channel \"screen\" could not be created");
+  g_signal_connect(dc, "on-open", G_CALLBACK(handle_data_channel_open), nullptr);
+  impl->data_channel = std::make_shared<GstFrameChannel>(dc);
+  return std::make_shared<WebRtcSession>(std::move(impl));
+}
+
+Result<std::string> WebRtcSession::create_offer() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->closed) return err("the session is closed");
+  std::shared_ptr<PromiseWait> wait;
+  PromisePtr promise = new_promise(wait);
+  g_signal_emit_by_name(impl_->webrtc, "create-offer", nullptr, promise.get());
+  auto reply = wait_reply(promise.get(), *wait);
+  if (!reply) return err(reply.error());
+  GstWebRTCSessionDescription* offer = nullptr;
+  if (*reply == nullptr ||
+      !gst_structure_get(*reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr) ||
+      offer == nullptr) {
+    return err("the WebRTC stack made no offer");
+  }
+  gchar* text = gst_sdp_message_as_text(offer->sdp);
+  std::string sdp = text != nullptr ? text : "";
+  g_free(text);
+
+  std::shared_ptr<PromiseWait> wait_local;
+  PromisePtr local = new_promise(wait_local);
+  g_signal_emit_by_name(impl_->webrtc, "set-local-description", offer, local.get());
+  gst_webrtc_session_description_free(offer);
+  if (auto set = wait_reply(local.get(), *wait_local); !set) return err(set.error());
+  log_out("[WebRTC] Created offer");
+  return sdp;
+}
+
+Status WebRtcSession::set_answer(std::string_view sdp) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->closed) return err("the session is closed");
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new(&message);
+  std::string text(sdp);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
+                                   static_cast<guint>(text.size()), message) != GST_SDP_OK ||
+      gst_sdp_message_medias_len(message) == 0) {
+    gst_sdp_message_free(message);
+    return err("the answer is not a session description with a media section");
+  }
+  GstWebRTCSessionDescription* answer =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+  std::shared_ptr<PromiseWait> wait;
+  PromisePtr promise = new_promise(wait);
+  g_signal_emit_by_name(impl_->webrtc, "set-remote-description", answer, promise.get());
+  gst_webrtc_session_description_free(answer);
+  if (auto set = wait_reply(promise.get(), *wait); !set) return err(set.error());
+  impl_->remote_set = true;
+  log_out("[WebRTC] Set answer");
+  return {};
+}
+
+Status WebRtcSession::add_ice_candidate(std::string_view candidate_json) {
+  auto record = read_ice_candidate(candidate_json);
+  if (!record) return err(record.error());
+  std::lock_guard lock(impl_->mu);
+  if (impl_->closed) return err("the session is closed");
+  if (!impl_->remote_set) return err("remote description is not set");
+  const std::string& line = record->candidate;
+  const guint mline = record->sdp_mline_index.value_or(0);
+  if (line.empty() || line == "candidate:") {
+    // The phone's end of candidates.
+    g_signal_emit_by_name(impl_->webrtc, "add-ice-candidate", mline, nullptr);
+  } else {
+    if (auto checked = check_candidate_line(line); !checked) return checked;
+    g_signal_emit_by_name(impl_->webrtc, "add-ice-candidate", mline, line.c_str());
+  }
+  log_out("[WebRTC] Added ICE candidate");
+  return {};
+}
+
+bool WebRtcSession::start_capture() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return false;
+  }
+  if (impl_->is_capturing->exchange(true)) return false;
+  run_capture_task(impl_->data_channel, impl_->is_capturing, impl_->capture_region);
+  return true;
+}
+
+Status WebRtcSession::close_session() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->closed) return {};
+  impl_->closed = true;
+  if (auto stopped = impl_->stop(); !stopped) return stopped;
+  log_out("[WebRTC] Connection closed");
+  return {};
+}
+
+void run_capture_task(std::shared_ptr<FrameChannel> data_channel, CapturingFlag is_capturing,
+                      SharedCaptureRegion capture_region) {
+  static std::atomic<std::uint64_t> next_id{1};
+  const std::uint64_t id = next_id.fetch_add(1);
+  BlockingPool::global().submit([id, data_channel = std::move(data_channel),
+                                 is_capturing = std::move(is_capturing),
+                                 capture_region = std::move(capture_region)] {
+    std::string failure;
+    try {
+      run_webrtc_capture_loop(data_channel, is_capturing, capture_region);
+      return;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+    }
+    if (failure.empty()) failure = "unknown failure";
+    log_err("[WebRTC] Capture task error: capture job {} failed: {}", id, failure);
+  });
+}
+
+}  // namespace quillon
