@@ -1,14 +1,373 @@
 #include "connection/connection.h"
 
-namespace quillon {
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/error.hpp>
 
-boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket,
-                                               boost::asio::ip::tcp::endpoint, SharedAppState,
-                                               AppHandle) {
-  // The WebSocket session is not wired up yet: close at once.
+#include <atomic>
+#include <chrono>
+#include <random>
+
+#include "base/log.h"
+#include "base/uuid.h"
+#include "connection/connection_state.h"
+#include "connection/dispatch.h"
+#include "connection/protocol/protocol.h"
+#include "connection/received_text_log.h"
+
+namespace quillon {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
+constexpr auto kApprovalWait = std::chrono::seconds(30);
+constexpr auto kTickPeriod = std::chrono::milliseconds(50);
+
+std::atomic<std::uint64_t> next_connection_id{1};
+
+// A failed or impossible raise is ignored.
+void emit_event(const AppHandle& app, std::string_view name, std::string payload) {
+  if (app) app->emit(name, std::move(payload));
+}
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+// A string in the debug form of the request log line: quoted, with quotes, backslashes and
+// control characters escaped.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool is_loopback(const asio::ip::address& a) {
+  if (a.is_v4()) return (a.to_v4().to_uint() >> 24) == 127;
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return (asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_uint() >> 24) == 127;
+  return false;
+}
+
+std::string ip_text(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
+// Reads one message at a time into `incoming`, and the next only once the loop took it.
+asio::awaitable<void> socket_reader(std::shared_ptr<Connection> c) {
+  for (;;) {
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    co_await c->ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (c->closed) co_return;
+    IncomingMessage in;
+    if (!ec) {
+      in.kind = c->ws->got_text() ? IncomingMessage::Kind::kText : IncomingMessage::Kind::kBinary;
+      if (in.kind == IncomingMessage::Kind::kText) in.text = beast::buffers_to_string(buffer.data());
+    } else if (ec == websocket::error::closed) {
+      in.kind = IncomingMessage::Kind::kClose;
+    } else if (ec == asio::error::eof || ec == beast::error::timeout) {
+      in.kind = IncomingMessage::Kind::kEnd;
+    } else {
+      in.kind = IncomingMessage::Kind::kError;
+      in.text = ec.message();
+    }
+    const bool last = in.kind != IncomingMessage::Kind::kText &&
+                      in.kind != IncomingMessage::Kind::kBinary;
+    c->incoming = std::move(in);
+    c->wake->notify();
+    if (last) co_return;
+    while (c->incoming && !c->closed) co_await c->consumed->wait();
+    if (c->closed) co_return;
+  }
+}
+
+// The 50 ms tick, running only while the connection streams and is authenticated.
+asio::awaitable<void> ticker(std::shared_ptr<Connection> c) {
+  asio::steady_timer timer(c->strand);
+  while (!c->closed && c->is_streaming && c->authenticated) {
+    timer.expires_after(kTickPeriod);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    c->tick_ready = true;
+    c->wake->notify();
+  }
+  c->tick_running = false;
+}
+
+void ensure_ticker(const std::shared_ptr<Connection>& c) {
+  if (c->tick_running || !c->is_streaming || !c->authenticated) return;
+  c->tick_running = true;
+  asio::co_spawn(c->strand, ticker(c), asio::detached);
+}
+
+asio::awaitable<void> admit(Connection& c, const std::string& device_name) {
+  c.authenticated = true;
+  const std::uint64_t id = c.id;
+  c.state->connected_device.set(ConnectedDevice{device_name, id});
+  std::string name_json;
+  write_json_string(device_name, name_json);
+  emit_event(c.app, "device_connected", std::move(name_json));
+
+  msg::AuthResponse response;
+  response.success = true;
+  {
+    // Admission is the one place that holds both screen locks, width first.
+    std::shared_lock w(c.state->screen_width.mutex());
+    std::shared_lock h(c.state->screen_height.mutex());
+    response.screen_info =
+        ScreenInfo{c.state->screen_width.unsafe_value(), c.state->screen_height.unsafe_value()};
+  }
+  co_await send_ws_message(c.ws_sender, std::move(response));
+  co_await send_ws_message(c.ws_sender, msg::CommandList{c.state->commands.get()});
+}
+
+asio::awaitable<void> refuse(Connection& c) {
+  co_await send_ws_message(c.ws_sender, msg::AuthResponse{false, std::nullopt});
+}
+
+asio::awaitable<bool> request_approval(Connection& c, const std::string& device_name) {
+  log_out("Local connection - requesting user approval");
+  std::string request_id = new_uuid_v4_string();
+  auto [tx, rx] = make_channel<bool>(1);
+  auto answered = std::make_shared<StrandSignal>(c.strand);
+  rx.set_waker([w = std::weak_ptr<StrandSignal>(answered)] {
+    if (auto s = w.lock()) s->notify_from_any_thread();
+  });
+  c.state->approval_senders.write([&](auto& m) { m.insert_or_assign(request_id, std::move(tx)); });
+
+  ConnectionRequest request{request_id, device_name, ip_text(c.peer.address())};
+  c.state->pending_requests.write([&](auto& list) { list.push_back(request); });
+  log_out("Added to pending_requests: ConnectionRequest {{ request_id: {}, device_name: {}, "
+          "ip_address: {} }}",
+          debug_quoted(request.request_id), debug_quoted(request.device_name),
+          debug_quoted(request.ip_address));
+  std::string payload;
+  serialize_connection_request(request, payload);
+  emit_event(c.app, "connection_request", std::move(payload));
+
+  bool approved = false;
+  const auto deadline = std::chrono::steady_clock::now() + kApprovalWait;
+  for (;;) {
+    bool value = false;
+    TryReceive got = rx.try_receive(value);
+    if (got == TryReceive::kValue) {
+      approved = value;
+      break;
+    }
+    if (got == TryReceive::kClosed) break;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    co_await answered->wait_for(deadline - now);
+  }
+  log_out("Connection approval result: {}", approved);
+
+  c.state->approval_senders.write([&](auto& m) { m.erase(request_id); });
+  c.state->pending_requests.write([&](auto& list) {
+    std::erase_if(list, [&](const ConnectionRequest& r) { return r.request_id == request_id; });
+  });
+  co_return approved;
+}
+
+asio::awaitable<void> authenticate(std::shared_ptr<Connection> c, msg::Auth auth) {
+  const std::string& token = c->state->auth_token;
+  const bool token_valid = auth.token.size() == token.size() && auth.token == token;
+  log_out("Auth request: device={}, is_external={}, token_valid={}", auth.device_name,
+          auth.is_external, token_valid);
+  if (!token_valid) {
+    co_await refuse(*c);
+    co_return;
+  }
+  if (auth.is_external && is_loopback(c->peer.address())) {
+    log_out("External connection - auto approving");
+    co_await admit(*c, auth.device_name);
+    ensure_ticker(c);
+    co_return;
+  }
+  if (co_await request_approval(*c, auth.device_name)) {
+    co_await admit(*c, auth.device_name);
+    ensure_ticker(c);
+  } else {
+    co_await refuse(*c);
+  }
+}
+
+asio::awaitable<void> handle_text(std::shared_ptr<Connection> c, std::string text) {
+  log_out("Received text message: {}", received_text_for_log(text, c->state->auth_token));
+  auto parsed = parse_ws_message(text);
+  if (!parsed) co_return;
+  if (auto* auth = std::get_if<msg::Auth>(&parsed.value())) {
+    co_await authenticate(c, std::move(*auth));
+    co_return;
+  }
+  if (!c->authenticated) co_return;
+  co_await dispatch_message(c, std::move(parsed.value()));
+  ensure_ticker(c);
+}
+
+void close_connection(Connection& c) {
+  log_out("Connection closed: {}", endpoint_text(c.peer));
+  const std::uint64_t id = c.id;
+  // Only the connection that named the device last clears it: another phone may be connected.
+  c.state->connected_device.write([&](std::optional<ConnectedDevice>& d) {
+    if (d && d->connection_id == id) d.reset();
+  });
+  emit_event(c.app, "device_disconnected", "null");
+  release_connection_sessions(c);
+  c.closed = true;
+  c.frame_rx = FrameReceiver();
+  c.pty.reset();
+  c.pty_output_rx = Receiver<std::string>();
+  c.ice_candidate_rx = Receiver<std::string>();
+  c.ice_candidate_tx = Sender<std::string>();
+  c.consumed->notify();
   boost::system::error_code ec;
-  socket.close(ec);
-  co_return;
+  beast::get_lowest_layer(*c.ws).socket().cancel(ec);
+}
+
+enum Source { kFrame = 0, kIce = 1, kPty = 2, kTick = 3, kSocket = 4 };
+
+bool source_ready(Connection& c, int s) {
+  switch (s) {
+    case kFrame: return c.is_streaming && c.frame_rx && c.frame_rx.ready();
+    case kIce: return c.ice_candidate_rx && c.ice_candidate_rx.ready();
+    case kPty: return c.pty_output_rx && c.pty_output_rx.ready();
+    case kTick: return c.is_streaming && c.authenticated && c.tick_ready;
+    case kSocket: return c.incoming.has_value();
+  }
+  return false;
+}
+
+// One turn of the loop's action on the source taken; false when the connection is to close.
+asio::awaitable<bool> act(std::shared_ptr<Connection> c, int source) {
+  switch (source) {
+    case kFrame: {
+      auto item = c->frame_rx.try_receive();
+      if (item.status != FrameReceiver::Status::kFrame) co_return true;  // lag or end: nothing
+      co_return co_await c->ws_sender->send_binary(*item.frame);
+    }
+    case kIce: {
+      std::string candidate;
+      if (c->ice_candidate_rx.try_receive(candidate) == TryReceive::kValue)
+        co_await send_ws_message(c->ws_sender, msg::WebRTCIceCandidate{std::move(candidate)});
+      co_return true;
+    }
+    case kPty: {
+      std::string chunk;
+      switch (c->pty_output_rx.try_receive(chunk)) {
+        case TryReceive::kValue:
+          co_await send_ws_message(c->ws_sender, msg::PtyOutput{std::move(chunk)});
+          break;
+        case TryReceive::kClosed:
+          c->pty_output_rx = Receiver<std::string>();  // the reader has stopped
+          break;
+        case TryReceive::kEmpty: break;
+      }
+      co_return true;
+    }
+    case kTick:
+      c->tick_ready = false;
+      co_return true;
+    case kSocket: {
+      IncomingMessage in = std::move(*c->incoming);
+      c->incoming.reset();
+      c->consumed->notify();
+      switch (in.kind) {
+        case IncomingMessage::Kind::kText:
+          co_await handle_text(c, std::move(in.text));
+          co_return true;
+        case IncomingMessage::Kind::kBinary: co_return true;
+        case IncomingMessage::Kind::kClose:
+        case IncomingMessage::Kind::kEnd: co_return false;
+        case IncomingMessage::Kind::kError:
+          log_err("Error reading message: {}", in.text);
+          co_return false;
+      }
+    }
+  }
+  co_return true;
+}
+
+asio::awaitable<void> run_loop(std::shared_ptr<Connection> c) {
+  std::minstd_rand rng(static_cast<std::uint32_t>(std::random_device{}()));
+  std::uniform_int_distribution<int> first(0, 4);
+  for (;;) {
+    int taken = -1;
+    const int start = first(rng);
+    for (int k = 0; k < 5 && taken < 0; ++k) {
+      int s = (start + k) % 5;
+      if (source_ready(*c, s)) taken = s;
+    }
+    if (taken < 0) {
+      co_await c->wake->wait();
+      continue;
+    }
+    if (!co_await act(c, taken)) break;
+  }
+  close_connection(*c);
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
+                                        SharedAppState state, AppHandle app) {
+  auto strand = socket.get_executor();
+  auto ws = std::make_shared<WebSocket>(std::move(socket));
+  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws->read_message_max(kMaxMessageBytes);
+  boost::system::error_code ec;
+  co_await ws->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    log_err("WebSocket handshake failed: {}", ec.message());
+    co_return;
+  }
+  log_out("New connection from: {}", endpoint_text(peer));
+
+  auto c = std::make_shared<Connection>();
+  c->strand = strand;
+  c->id = next_connection_id.fetch_add(1);
+  c->peer = peer;
+  c->state = std::move(state);
+  c->app = std::move(app);
+  c->ws = ws;
+  c->ws_sender = std::make_shared<WsSender>(ws);
+  c->wake = std::make_shared<StrandSignal>(strand);
+  c->consumed = std::make_shared<StrandSignal>(strand);
+  auto [ice_tx, ice_rx] = make_channel<std::string>(kIceCandidateCapacity);
+  c->ice_candidate_tx = std::move(ice_tx);
+  c->ice_candidate_rx = std::move(ice_rx);
+  c->watch(c->ice_candidate_rx);
+
+  asio::co_spawn(strand, socket_reader(c), asio::detached);
+  co_await run_loop(c);
 }
 
 }  // namespace quillon

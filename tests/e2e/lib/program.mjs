@@ -141,3 +141,48 @@ export async function until(fn, { timeoutMs = 20000, intervalMs = 100, what = 'c
     await sleep(intervalMs);
   }
 }
+
+// The program without its window (tests/support/test_host.cpp): page calls go through its
+// standard input, and its events come back as lines.
+export class Host extends Program {
+  constructor(child) {
+    super(child);
+    this.nextId = 1;
+  }
+
+  // Calls a desktop command; resolves with the parsed answer, rejects with the error text.
+  invoke(command, args = {}) {
+    const id = this.nextId++;
+    const from = this.mark();
+    this.child.stdin.write(`${id} ${command} ${JSON.stringify(args)}\n`);
+    return this.waitFor(new RegExp(`^@@(ANSWER|ERROR) ${id} `), { from }).then((line) => {
+      const rest = line.slice(line.indexOf(' ', line.indexOf(' ') + 1) + 1);
+      if (line.startsWith('@@ERROR')) throw new Error(rest);
+      return JSON.parse(rest);
+    });
+  }
+
+  // Resolves with the payload of the next event `name` (from index `from` on).
+  async waitEvent(name, { from = 0, timeoutMs = 20000 } = {}) {
+    const line = await this.waitFor(new RegExp(`^@@EVENT ${name} `), { from, timeoutMs });
+    return JSON.parse(line.slice(`@@EVENT ${name} `.length));
+  }
+
+  events(name) {
+    return this.linesMatching(new RegExp(`^@@EVENT ${name} `)).map((l) => JSON.parse(l.text.slice(`@@EVENT ${name} `.length)));
+  }
+
+  // The program's own log lines, without the host's.
+  logLines() {
+    return this.lines.filter((l) => !l.text.startsWith('@@'));
+  }
+}
+
+export async function startHost({ env = {} } = {}) {
+  const bin = process.env.QUILLON_TEST_HOST;
+  if (!bin) throw new Error('QUILLON_TEST_HOST is not set');
+  const child = spawn(bin, [], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  const host = new Host(child);
+  await host.waitFor(`WebSocket server listening on ${LOCAL_IP}:${PORT}`, { timeoutMs: 30000 });
+  return host;
+}

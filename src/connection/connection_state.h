@@ -1,0 +1,73 @@
+// The state of one phone connection, owned by its connection task and touched only on the
+// connection's strand. Reply tasks hold the shared sink, never this object.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/channel.h"
+#include "connection/app_state.h"
+#include "connection/strand_signal.h"
+#include "connection/ws_sender.h"
+#include "platform/desktop_events.h"
+#include "streaming/frame_broadcast.h"
+
+namespace quillon {
+
+class PtySession;
+class WebRtcSession;
+
+// What the socket reader last read and the loop has not yet taken.
+struct IncomingMessage {
+  enum class Kind { kText, kBinary, kClose, kEnd, kError };
+  Kind kind = Kind::kEnd;
+  std::string text;  // kText: the message; kError: the error's text
+};
+
+inline constexpr size_t kIceCandidateCapacity = 100;
+
+struct Connection {
+  boost::asio::any_io_executor strand;
+  std::uint64_t id = 0;
+  boost::asio::ip::tcp::endpoint peer;
+  SharedAppState state;
+  AppHandle app;
+
+  std::shared_ptr<WebSocket> ws;
+  SharedWsSender ws_sender;
+
+  bool authenticated = false;
+  bool is_streaming = false;
+  FrameReceiver frame_rx;  // empty while not subscribed
+
+  std::shared_ptr<WebRtcSession> webrtc_session;
+  Sender<std::string> ice_candidate_tx;
+  Receiver<std::string> ice_candidate_rx;
+
+  std::shared_ptr<PtySession> pty;
+  Receiver<std::string> pty_output_rx;  // empty while there is no terminal output to read
+
+  // Wakes the loop: set by every source when it has something.
+  std::shared_ptr<StrandSignal> wake;
+  // Lets the socket reader read its next message once the loop took the last one.
+  std::shared_ptr<StrandSignal> consumed;
+  std::optional<IncomingMessage> incoming;
+  bool tick_ready = false;
+  bool tick_running = false;
+  bool closed = false;
+
+  // Subscribes the loop's wake-up to a receiver (frames, candidates, terminal output).
+  template <class R>
+  void watch(R& receiver) {
+    receiver.set_waker([w = std::weak_ptr<StrandSignal>(wake)] {
+      if (auto s = w.lock()) s->notify_from_any_thread();
+    });
+  }
+};
+
+}  // namespace quillon

@@ -1,0 +1,276 @@
+#include "connection/dispatch.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <chrono>
+#include <type_traits>
+
+#include "base/blocking_pool.h"
+#include "base/duration.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "control/empty_requests.h"
+#include "control/files.h"
+#include "streaming/encoding_mode.h"
+
+namespace quillon {
+namespace asio = boost::asio;
+
+namespace {
+
+template <class T>
+using JobValue = detail::JobResult<std::invoke_result_t<T>>;
+
+// The reply-task frame: run the job on the blocking pool, then build and send the reply. The
+// reply builder gets nullopt when the job ended abnormally and supplies the replacement value.
+template <class Job, class MakeReply>
+asio::awaitable<void> reply_task(SharedWsSender sender, Job job, MakeReply make_reply) {
+  auto result = co_await run_blocking(std::move(job));
+  std::optional<WsMessage> reply = make_reply(std::move(result));
+  if (reply) co_await send_ws_message(std::move(sender), std::move(*reply));
+}
+
+template <class Job, class MakeReply>
+void start_reply_task(Connection& c, Job job, MakeReply make_reply) {
+  asio::co_spawn(c.strand, reply_task(c.ws_sender, std::move(job), std::move(make_reply)),
+                 asio::detached);
+}
+
+// The blocking-job frame: nothing waits for it and nothing is sent.
+template <class Job>
+void start_blocking_job(Job job) {
+  BlockingPool::global().submit(std::move(job));
+}
+
+// Rows whose work is not part of this build yet say so instead of pretending to succeed.
+void not_available(const char* what) { log_err("{} is not available on this desktop yet", what); }
+
+asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m) {
+  std::optional<Command> found = c.state->commands.read([&](const std::vector<Command>& list) {
+    for (const auto& cmd : list)
+      if (cmd.id == m.command_id) return std::optional<Command>(cmd);
+    return std::optional<Command>();
+  });
+  if (!found) co_return;
+  // The connection waits for the command and handles nothing else meanwhile; the wait itself
+  // runs on the blocking pool so no runtime worker is held.
+  std::string command = found->command;
+  auto run = co_await run_blocking([command] { return platform::run_and_capture({"sh", "-c", command}); });
+  msg::ExecuteResult reply;
+  reply.command_id = found->id;
+  if (run && run->ok()) {
+    reply.output = repair_utf8((*run)->out) + repair_utf8((*run)->err);
+    reply.success = (*run)->exit_code == 0;
+  } else {
+    reply.output = run ? run->error() : std::string("the command could not be run");
+    reply.success = false;
+  }
+  co_await send_ws_message(c.ws_sender, std::move(reply));
+}
+
+asio::awaitable<void> add_command(Connection& c, const msg::AddCommand& m) {
+  Command cmd{new_uuid_v4_string(), m.name, m.command, std::nullopt};
+  c.state->commands.write([&](std::vector<Command>& list) { list.push_back(std::move(cmd)); });
+  co_await send_ws_message(c.ws_sender, msg::CommandList{c.state->commands.get()});
+}
+
+void start_screen_share(Connection& c) {
+  log_out("Starting screen share...");
+  c.frame_rx = c.state->frame_tx.subscribe();
+  c.watch(c.frame_rx);
+  c.is_streaming = true;
+  log_out("Screen sharing started");
+}
+
+void stop_screen_share(Connection& c) {
+  log_out("Stopping screen share...");
+  c.is_streaming = false;
+  c.frame_rx = FrameReceiver();
+}
+
+void set_capture_region(Connection& c, const msg::SetCaptureRegion& m) {
+  log_out("SetCaptureRegion: {}x{} at ({}, {})", m.width, m.height, m.x, m.y);
+  c.state->capture_region->set(
+      CaptureRegion{m.x, m.y, m.width, m.height, 0, 0, m.width, m.height, "high"});
+}
+
+void set_viewport(Connection& c, const msg::SetViewport& m) {
+  bool stored = false;
+  c.state->capture_region->update([&](std::optional<CaptureRegion>& r) {
+    if (!r) return;
+    r->viewport_x = m.viewport_x;
+    r->viewport_y = m.viewport_y;
+    r->viewport_width = m.viewport_width;
+    r->viewport_height = m.viewport_height;
+    r->quality_mode = m.quality_mode;
+    stored = true;
+  });
+  if (stored && m.quality_mode == "high")
+    log_out("SetViewport: {}x{} at ({}, {}) [HIGH QUALITY]", m.viewport_width, m.viewport_height,
+            m.viewport_x, m.viewport_y);
+}
+
+asio::awaitable<void> change_encoding_mode(Connection& c, const msg::SetEncodingMode& m) {
+  log_out("[SetEncodingMode] Requested: {}", m.mode);
+  const std::string lower = unicode_lower(m.mode);
+  set_encoding_mode(lower == "h264" || lower == "h.264");
+  co_await send_ws_message(c.ws_sender,
+                           msg::EncodingModeResponse{is_h264_mode() ? "h264" : "jpeg"});
+}
+
+void list_directory_task(Connection& c, const msg::ListDirectory& m) {
+  start_reply_task(
+      c, [path = m.path] { return read_directory_entries(path); },
+      [path = m.path](std::optional<std::vector<FileEntry>> entries) -> std::optional<WsMessage> {
+        return msg::DirectoryContents{path, entries ? std::move(*entries)
+                                                    : std::vector<FileEntry>{}};
+      });
+}
+
+void shell_execute_task(Connection& c, const msg::ShellExecute& m) {
+  log_out("[Shell] Executing: {}", m.command);
+  start_reply_task(
+      c, [command = m.command] { return shell_result(run_shell_command(command)); },
+      [](std::optional<ShellResult> r) -> std::optional<WsMessage> {
+        ShellResult result = r ? std::move(*r) : ShellResult{"Task failed: the job ended abnormally", false};
+        log_out("[Shell] Result (success={}): {} chars", result.success, result.output.size());
+        return msg::ShellExecuteResult{std::move(result.output), result.success};
+      });
+}
+
+// The tab, terminal-content and chat requests, which answer empty.
+void empty_request(Connection& c, const msg::GetBrowserTabs& m) {
+  log_out("GetBrowserTabs: {}", m.app_name);
+  start_reply_task(
+      c, [name = m.app_name] { return list_browser_tabs(name); },
+      [](std::optional<std::vector<BrowserTab>> tabs) -> std::optional<WsMessage> {
+        std::vector<BrowserTab> list = tabs ? std::move(*tabs) : std::vector<BrowserTab>{};
+        log_out("GetBrowserTabs result: {} tabs", list.size());
+        return msg::BrowserTabs{std::move(list)};
+      });
+}
+
+void empty_request(Connection& c, const msg::ActivateTab& m) {
+  log_out("[ActivateTab] Start: {} tab {}", m.app_name, m.tab_index);
+  const auto started = std::chrono::steady_clock::now();
+  start_reply_task(
+      c, [name = m.app_name, index = m.tab_index] { return activate_browser_tab(name, index); },
+      [started](std::optional<bool> ok) -> std::optional<WsMessage> {
+        bool success = ok.value_or(false);
+        log_out("[ActivateTab] Done in {}, success: {}",
+                format_duration(std::chrono::steady_clock::now() - started), success);
+        return msg::ActivateTabResult{success};
+      });
+}
+
+void empty_request(Connection& c, const msg::GetTerminalTabs& m) {
+  log_out("GetTerminalTabs for: {}", m.app_name);
+  start_reply_task(
+      c, [name = m.app_name] { return list_terminal_tabs(name); },
+      [](std::optional<std::vector<TerminalTab>> tabs) -> std::optional<WsMessage> {
+        return msg::TerminalTabs{tabs ? std::move(*tabs) : std::vector<TerminalTab>{}};
+      });
+}
+
+void empty_request(Connection&, const msg::ActivateTerminalTab& m) {
+  log_out("ActivateTerminalTab: {} - win {} tab {}", m.app_name, m.window_index, m.tab_index);
+  start_blocking_job([name = m.app_name, w = m.window_index, t = m.tab_index] {
+    activate_terminal_tab(name, w, t);
+  });
+}
+
+void empty_request(Connection& c, const msg::GetMessagesChats&) {
+  log_out("GetMessagesChats received");
+  start_reply_task(
+      c, [] { return list_messages_chats(); },
+      [](std::optional<std::vector<MessagesChat>> chats) -> std::optional<WsMessage> {
+        return msg::MessagesChats{chats ? std::move(*chats) : std::vector<MessagesChat>{}};
+      });
+}
+
+void empty_request(Connection&, const msg::OpenMessagesChat& m) {
+  log_out("OpenMessagesChat: {}", m.chat_id);
+  start_blocking_job([id = m.chat_id] { (void)open_messages_chat(id); });
+}
+
+void empty_request(Connection& c, const msg::GetTerminalContent& m) {
+  log_out("[GetTerminalContent] Requested for app: {}", m.app_name);
+  start_reply_task(
+      c, [name = m.app_name] { return get_terminal_content_for_app(name); },
+      [name = m.app_name](std::optional<std::string> content) -> std::optional<WsMessage> {
+        std::string text = content ? std::move(*content) : std::string();
+        log_out("[GetTerminalContent] Got {} chars", text.size());
+        return msg::TerminalContent{std::move(text), name};
+      });
+}
+
+// The 19 kinds that only the program sends (and mouse_position) are ignored without a line.
+template <class T>
+constexpr bool kIgnored =
+    std::is_same_v<T, msg::Auth> || std::is_same_v<T, msg::AuthResponse> ||
+    std::is_same_v<T, msg::CommandList> || std::is_same_v<T, msg::ExecuteResult> ||
+    std::is_same_v<T, msg::EncodingModeResponse> || std::is_same_v<T, msg::MousePosition> ||
+    std::is_same_v<T, msg::RunningApps> || std::is_same_v<T, msg::FocusResult> ||
+    std::is_same_v<T, msg::DirectoryContents> || std::is_same_v<T, msg::BrowserTabs> ||
+    std::is_same_v<T, msg::ActivateTabResult> || std::is_same_v<T, msg::ShellExecuteResult> ||
+    std::is_same_v<T, msg::TerminalTabs> || std::is_same_v<T, msg::AppWindows> ||
+    std::is_same_v<T, msg::MessagesChats> || std::is_same_v<T, msg::WindowInfo> ||
+    std::is_same_v<T, msg::WebRTCOffer> || std::is_same_v<T, msg::PtyOutput> ||
+    std::is_same_v<T, msg::PtyHistory> || std::is_same_v<T, msg::TerminalContent>;
+
+template <class T>
+constexpr bool kEmptyRequest =
+    std::is_same_v<T, msg::GetBrowserTabs> || std::is_same_v<T, msg::ActivateTab> ||
+    std::is_same_v<T, msg::GetTerminalTabs> || std::is_same_v<T, msg::ActivateTerminalTab> ||
+    std::is_same_v<T, msg::GetMessagesChats> || std::is_same_v<T, msg::OpenMessagesChat> ||
+    std::is_same_v<T, msg::GetTerminalContent>;
+
+}  // namespace
+
+void release_connection_sessions(Connection&) {}
+
+asio::awaitable<void> dispatch_message(std::shared_ptr<Connection> cp, WsMessage message) {
+  Connection& c = *cp;
+  co_await std::visit(
+      [&](auto& m) -> asio::awaitable<void> {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (kIgnored<T>) {
+          co_return;
+        } else if constexpr (std::is_same_v<T, msg::Execute>) {
+          co_await execute_saved_command(c, m);
+        } else if constexpr (std::is_same_v<T, msg::AddCommand>) {
+          co_await add_command(c, m);
+        } else if constexpr (std::is_same_v<T, msg::StartScreenShare>) {
+          start_screen_share(c);
+        } else if constexpr (std::is_same_v<T, msg::StopScreenShare>) {
+          stop_screen_share(c);
+        } else if constexpr (std::is_same_v<T, msg::SetCaptureRegion>) {
+          set_capture_region(c, m);
+        } else if constexpr (std::is_same_v<T, msg::ResetCaptureRegion>) {
+          log_out("ResetCaptureRegion");
+          c.state->capture_region->set(std::nullopt);
+        } else if constexpr (std::is_same_v<T, msg::SetViewport>) {
+          set_viewport(c, m);
+        } else if constexpr (std::is_same_v<T, msg::SetEncodingMode>) {
+          co_await change_encoding_mode(c, m);
+        } else if constexpr (std::is_same_v<T, msg::Input>) {
+          (void)c.state->input_tx.try_send(m.event);  // a closed queue drops it silently
+        } else if constexpr (std::is_same_v<T, msg::ListDirectory>) {
+          list_directory_task(c, m);
+        } else if constexpr (std::is_same_v<T, msg::OpenFile>) {
+          start_blocking_job([path = m.path] { open_file(path); });
+        } else if constexpr (std::is_same_v<T, msg::ShellExecute>) {
+          shell_execute_task(c, m);
+        } else if constexpr (kEmptyRequest<T>) {
+          empty_request(c, m);
+        } else {
+          // Scroll, window, application, keyboard, terminal and WebRTC rows.
+          not_available(T::kTag.data());
+        }
+      },
+      message);
+}
+
+}  // namespace quillon

@@ -1,0 +1,95 @@
+// A phone of the tests: a real WebSocket client (ws) that keeps every message it receives.
+import WebSocket from 'ws';
+import { LOCAL_IP, PEER_IP, PORT } from './program.mjs';
+
+export class Phone {
+  constructor(ws) {
+    this.ws = ws;
+    this.messages = []; // parsed JSON text messages
+    this.binary = []; // Buffers
+    this.waiters = [];
+    this.closed = false;
+    ws.on('message', (data, isBinary) => {
+      if (isBinary) this.binary.push(Buffer.from(data));
+      else this.messages.push(JSON.parse(data.toString('utf8')));
+      this.#check();
+    });
+    ws.on('close', () => {
+      this.closed = true;
+      this.#check();
+    });
+  }
+
+  #check() {
+    this.waiters = this.waiters.filter((w) => {
+      const found = this.messages.slice(w.from).find(w.match);
+      if (found) {
+        clearTimeout(w.timer);
+        w.resolve(found);
+        return false;
+      }
+      return true;
+    });
+  }
+
+  send(obj) {
+    this.ws.send(typeof obj === 'string' ? obj : JSON.stringify(obj));
+  }
+
+  mark() {
+    return this.messages.length;
+  }
+
+  // The next message of `type` (or matching a predicate) from index `from` on.
+  next(typeOrPredicate, { from = 0, timeoutMs = 20000 } = {}) {
+    const match = typeof typeOrPredicate === 'function' ? typeOrPredicate : (m) => m.type === typeOrPredicate;
+    return new Promise((resolve, reject) => {
+      const w = { match, from, resolve };
+      w.timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((x) => x !== w);
+        reject(new Error(`timed out waiting for ${typeOrPredicate}; got ${JSON.stringify(this.messages.slice(from)).slice(0, 2000)}`));
+      }, timeoutMs);
+      this.waiters.push(w);
+      this.#check();
+    });
+  }
+
+  // Sends `obj` and waits for the reply of `type`.
+  async request(obj, type, opts = {}) {
+    const from = this.mark();
+    this.send(obj);
+    return this.next(type, { from, ...opts });
+  }
+
+  close() {
+    this.ws.close();
+  }
+}
+
+// Connects from `from` ('peer': a non-loopback address of the namespace, 'loopback': 127.0.0.1).
+export function connectPhone({ from = 'peer', host = LOCAL_IP } = {}) {
+  const localAddress = from === 'loopback' ? '127.0.0.1' : PEER_IP;
+  const target = from === 'loopback' ? '127.0.0.1' : host;
+  const ws = new WebSocket(`ws://${target}:${PORT}`, { localAddress, perMessageDeflate: false });
+  return new Promise((resolve, reject) => {
+    ws.once('open', () => resolve(new Phone(ws)));
+    ws.once('error', reject);
+  });
+}
+
+// The token, read the way the page reads it.
+export async function tokenOf(host) {
+  return (await host.invoke('get_connection_info')).auth_token;
+}
+
+// Connects as an external phone from loopback and authenticates: admitted at once.
+export async function admittedPhone(host, { device = 'Test Phone' } = {}) {
+  const token = await tokenOf(host);
+  const phone = await connectPhone({ from: 'loopback' });
+  const from = phone.mark();
+  phone.send({ type: 'auth', token, device_name: device, is_external: true });
+  const r = await phone.next('auth_response', { from });
+  if (!r.success) throw new Error('admission failed');
+  await phone.next('command_list', { from });
+  return phone;
+}
