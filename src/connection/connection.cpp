@@ -147,7 +147,9 @@ asio::awaitable<void> admit(Connection& c, const std::string& device_name) {
         ScreenInfo{c.state->screen_width.unsafe_value(), c.state->screen_height.unsafe_value()};
   }
   co_await send_ws_message(c.ws_sender, std::move(response));
-  co_await send_ws_message(c.ws_sender, msg::CommandList{c.state->commands.get()});
+  // Named, not a temporary inside co_await: GCC 12 destroys such a temporary twice.
+  msg::CommandList list{c.state->commands.get()};
+  co_await send_ws_message(c.ws_sender, std::move(list));
 }
 
 asio::awaitable<void> refuse(Connection& c) {
