@@ -79,6 +79,8 @@ asio::awaitable<void> add_command(Connection& c, const msg::AddCommand& m) {
   Command cmd{new_uuid_v4_string(), m.name, m.command, std::nullopt};
   c.state->commands.write([&](std::vector<Command>& list) { list.push_back(std::move(cmd)); });
   WsMessage list = msg::CommandList{c.state->commands.get()};
+  // Named, not a temporary inside co_await: GCC 12 destroys such a temporary twice.
+  msg::CommandList list{c.state->commands.get()};
   co_await send_ws_message(c.ws_sender, std::move(list));
 }
 
