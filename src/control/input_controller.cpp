@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/log.h"
