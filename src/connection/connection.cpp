@@ -149,9 +149,6 @@ asio::awaitable<void> admit(Connection& c, const std::string& device_name) {
   WsMessage auth_reply = std::move(response);
   co_await send_ws_message(c.ws_sender, std::move(auth_reply));
   WsMessage list = msg::CommandList{c.state->commands.get()};
-  co_await send_ws_message(c.ws_sender, std::move(response));
-  // Named, not a temporary inside co_await: GCC 12 destroys such a temporary twice.
-  msg::CommandList list{c.state->commands.get()};
   co_await send_ws_message(c.ws_sender, std::move(list));
 }
 

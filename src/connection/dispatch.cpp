@@ -2,9 +2,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <type_traits>
+#include <utility>
 
 #include "base/blocking_pool.h"
 #include "base/duration.h"
@@ -13,10 +17,12 @@
 #include "base/uuid.h"
 #include "control/empty_requests.h"
 #include "control/files.h"
+#include "control/input_controller.h"
 #include "control/keyboard_jobs.h"
 #include "control/pty_session.h"
 #include "control/window_jobs.h"
 #include "streaming/encoding_mode.h"
+#include "streaming/webrtc_session.h"
 
 namespace quillon {
 namespace asio = boost::asio;
@@ -47,9 +53,6 @@ void start_blocking_job(Job job) {
   BlockingPool::global().submit(std::move(job));
 }
 
-// Rows whose work is not part of this build yet say so instead of pretending to succeed.
-void not_available(const char* what) { log_err("{} is not available on this desktop yet", what); }
-
 asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m) {
   std::optional<Command> found = c.state->commands.read([&](const std::vector<Command>& list) {
     for (const auto& cmd : list)
@@ -79,8 +82,6 @@ asio::awaitable<void> add_command(Connection& c, const msg::AddCommand& m) {
   Command cmd{new_uuid_v4_string(), m.name, m.command, std::nullopt};
   c.state->commands.write([&](std::vector<Command>& list) { list.push_back(std::move(cmd)); });
   WsMessage list = msg::CommandList{c.state->commands.get()};
-  // Named, not a temporary inside co_await: GCC 12 destroys such a temporary twice.
-  msg::CommandList list{c.state->commands.get()};
   co_await send_ws_message(c.ws_sender, std::move(list));
 }
 
@@ -348,6 +349,83 @@ asio::awaitable<void> pty_get_history(Connection& c) {
   co_await send_ws_message(c.ws_sender, std::move(m));
 }
 
+// The WebRTC session. Its operations block on the WebRTC stack, so they run on the pool while
+// the connection waits for them.
+void close_webrtc_session(const std::shared_ptr<WebRtcSession>& session) {
+  if (auto s = session->close_session(); !s) log_err("[WebRTC] Failed to close session: {}", s.error());
+}
+
+asio::awaitable<void> start_webrtc(Connection& c) {
+  log_out("[WebRTC] Starting WebRTC session...");
+  c.state->ws_stream_enabled->store(false);
+  asio::steady_timer pause(c.strand, std::chrono::milliseconds(200));
+  boost::system::error_code ec;
+  co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  c.state->capture_region->set(std::nullopt);
+  log_out("[WebRTC] Capture region reset to full screen");
+  auto make = [tx = c.ice_candidate_tx, region = c.state->capture_region] {
+    return new_webrtc_session(tx, region);
+  };
+  auto made = co_await run_blocking(std::move(make));
+  if (!made || !made->ok()) {
+    log_err("[WebRTC] Failed to create session: {}",
+            made ? made->error() : std::string("the job ended abnormally"));
+    co_return;
+  }
+  // A session that is replaced is closed, so its capture loop does not run on unseen.
+  if (auto old = std::exchange(c.webrtc_session, std::move(made->value())))
+    BlockingPool::global().submit([old] { close_webrtc_session(old); });
+  auto offer_job = [session = c.webrtc_session] { return session->create_offer(); };
+  auto offer = co_await run_blocking(std::move(offer_job));
+  if (!offer || !offer->ok()) {
+    log_err("[WebRTC] Failed to create offer: {}",
+            offer ? offer->error() : std::string("the job ended abnormally"));
+    co_return;
+  }
+  log_out("[WebRTC] Offer created");
+  WsMessage m = msg::WebRTCOffer{std::move(offer->value())};
+  co_await send_ws_message(c.ws_sender, std::move(m));
+}
+
+asio::awaitable<void> webrtc_answer(Connection& c, const msg::WebRTCAnswer& m) {
+  log_out("[WebRTC] Received answer (length: {})", m.sdp.size());
+  if (!c.webrtc_session) {
+    log_err("[WebRTC] No session available to set answer!");
+    co_return;
+  }
+  log_out("[WebRTC] Setting answer...");
+  auto job = [session = c.webrtc_session, sdp = m.sdp] { return session->set_answer(sdp); };
+  auto set = co_await run_blocking(std::move(job));
+  if (!set || !set->ok()) {
+    log_err("[WebRTC] Failed to set answer: {}",
+            set ? set->error() : std::string("the job ended abnormally"));
+    co_return;
+  }
+  log_out("[WebRTC] Answer set successfully, starting capture...");
+  (void)c.webrtc_session->start_capture();
+  log_out("[WebRTC] Capture started");
+}
+
+asio::awaitable<void> webrtc_ice_candidate(Connection& c, const msg::WebRTCIceCandidate& m) {
+  if (!c.webrtc_session) co_return;
+  auto job = [session = c.webrtc_session, candidate = m.candidate] {
+    return session->add_ice_candidate(candidate);
+  };
+  auto added = co_await run_blocking(std::move(job));
+  if (!added || !added->ok())
+    log_err("[WebRTC] Failed to add ICE candidate: {}",
+            added ? added->error() : std::string("the job ended abnormally"));
+}
+
+asio::awaitable<void> stop_webrtc(Connection& c) {
+  log_out("[WebRTC] Stopping WebRTC session...");
+  if (auto session = std::exchange(c.webrtc_session, nullptr)) {
+    auto job = [session] { close_webrtc_session(session); };
+    co_await run_blocking(std::move(job));
+  }
+  c.state->ws_stream_enabled->store(true);
+}
+
 // The 19 kinds that only the program sends (and mouse_position) are ignored without a line.
 template <class T>
 constexpr bool kIgnored =
@@ -371,7 +449,14 @@ constexpr bool kEmptyRequest =
 
 }  // namespace
 
-void release_connection_sessions(Connection&) {}
+void release_connection_sessions(Connection& c) {
+  // A closed connection's WebRTC session is closed as stop_webrtc would, so its capture loop
+  // ends and the WebSocket stream resumes for the other phones.
+  if (auto session = std::exchange(c.webrtc_session, nullptr)) {
+    BlockingPool::global().submit([session] { close_webrtc_session(session); });
+    c.state->ws_stream_enabled->store(true);
+  }
+}
 
 asio::awaitable<void> dispatch_message(std::shared_ptr<Connection> cp, WsMessage message) {
   Connection& c = *cp;
@@ -415,9 +500,18 @@ asio::awaitable<void> dispatch_message(std::shared_ptr<Connection> cp, WsMessage
           pty_input(c, m);
         } else if constexpr (std::is_same_v<T, msg::PtyGetHistory>) {
           co_await pty_get_history(c);
+        } else if constexpr (std::is_same_v<T, msg::Scroll>) {
+          log_out("Scroll: {} by {}", m.direction, m.amount);
+          handle_scroll(c.state->input_tx, m.direction, m.amount);
+        } else if constexpr (std::is_same_v<T, msg::StartWebRTC>) {
+          co_await start_webrtc(c);
+        } else if constexpr (std::is_same_v<T, msg::WebRTCAnswer>) {
+          co_await webrtc_answer(c, m);
+        } else if constexpr (std::is_same_v<T, msg::WebRTCIceCandidate>) {
+          co_await webrtc_ice_candidate(c, m);
         } else {
-          // The scroll and WebRTC rows.
-          not_available(T::kTag.data());
+          static_assert(std::is_same_v<T, msg::StopWebRTC>, "every message kind has its row");
+          co_await stop_webrtc(c);
         }
       },
       message);

@@ -1,12 +1,3 @@
-// The process-wide encoding mode of the WebRTC stream: H.264 (the default) or JPEG.
-// Thread-safe; every running capture loop reads it once per frame.
-#pragma once
-
-namespace quillon {
-
-// Stores the mode and prints "[WebRTC] Encoding mode set to: H.264" (or JPEG).
-void set_encoding_mode(bool h264);
-
 // The process-wide values that every WebRTC capture loop shares.
 //
 // ENCODING_MODE_H264: H.264 (true, the initial value) or JPEG (false), behind a reader-writer

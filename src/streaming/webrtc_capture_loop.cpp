@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 #include "platform/screen_capture.h"
-#include "streaming/duration_text.h"
+#include "base/duration.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/webrtc_frame_encoder.h"
 

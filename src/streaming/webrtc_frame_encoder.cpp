@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "base/log.h"
-#include "streaming/duration_text.h"
+#include "base/duration.h"
 #include "streaming/encoding_mode.h"
 
 namespace quillon {

@@ -1,26 +1,23 @@
 // Captures what the program writes on its standard output (fd 1) while the capture lives, and
 // passes it on when it ends, so that failures reported meanwhile still reach the test's output.
 // Test-only; one at a time.
-// Collects what the process writes to standard output (fd 1) while it is alive. Test-only.
-// The log writes straight to fd 1, so redirecting the descriptor catches every log line, from
-// any thread.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/test_files.h"
-
-#include <cstdlib>
-#include <string>
 
 namespace quillon::test {
 
 class StdoutCapture {
  public:
+  // Without a path the text goes to a file of its own under the test's temporary folder.
+  StdoutCapture() : StdoutCapture(next_path()) {}
   explicit StdoutCapture(std::string path) : path_(std::move(path)) {
     std::fflush(stdout);
     saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -30,59 +27,31 @@ class StdoutCapture {
   }
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
-  ~StdoutCapture() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    std::string captured = text();
-    std::fwrite(captured.data(), 1, captured.size(), stdout);
-    std::fflush(stdout);
-  }
+  ~StdoutCapture() { (void)stop(); }
   std::string text() const { return read_file(path_); }
 
- private:
-  std::string path_;
-  StdoutCapture() {
-    std::fflush(stdout);
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir ? dir : "/tmp") + "/stdout.XXXXXX";
-    fd_ = ::mkstemp(path_.data());
-    saved_ = ::dup(1);
-    ::dup2(fd_, 1);
-  }
-  ~StdoutCapture() { stop(); }
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-  // What was written so far (the capture goes on).
-  std::string text() const {
-    std::string out;
-    int fd = ::open(path_.c_str(), O_RDONLY);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return out;
-  }
-
-  // Restores fd 1 and returns everything written.
+  // Ends the capture (once), passes the text on to the real standard output and returns it.
   std::string stop() {
     if (saved_ < 0) return text();
     std::fflush(stdout);
-    ::dup2(saved_, 1);
+    ::dup2(saved_, STDOUT_FILENO);
     ::close(saved_);
     saved_ = -1;
-    std::string out = text();
-    ::close(fd_);
-    ::unlink(path_.c_str());
-    last_ = out;
-    return out;
+    std::string captured = text();
+    std::fwrite(captured.data(), 1, captured.size(), stdout);
+    std::fflush(stdout);
+    return captured;
   }
 
  private:
+  static std::string next_path() {
+    static int n = 0;
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp ? tmp : "/tmp") + "/stdout-capture-" + std::to_string(::getpid()) + "-" +
+           std::to_string(++n);
+  }
+
   std::string path_;
-  std::string last_;
-  int fd_ = -1;
   int saved_ = -1;
 };
 

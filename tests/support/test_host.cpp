@@ -4,6 +4,7 @@
 // writes the answers ("@@ANSWER <id> <json>" or "@@ERROR <id> <text>") and every desktop event
 // ("@@EVENT <name> <json>") as lines on standard output, beside the program's own log lines.
 // Test-only: it stands in for the page so tests can drive approvals and the tunnel.
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -30,6 +31,8 @@ class StdoutEvents final : public quillon::DesktopEvents {
 }  // namespace
 
 int main() {
+  // The row loops' idle workers would otherwise spin between frames and burn a core each.
+  ::setenv("OMP_WAIT_POLICY", "passive", 0);
   auto [state, input_rx] = quillon::make_app_state();
   std::thread(quillon::run_input_controller, std::move(input_rx)).detach();
   auto app = std::make_shared<StdoutEvents>();

@@ -6,22 +6,6 @@
 #include "platform/linux/xcb_owners.h"
 
 namespace quillon::platform {
-#include "platform/linux/xcb_handles.h"
-
-namespace quillon::platform {
-
-Result<DisplayRect> primary_display_rect() {
-  int screen_no = 0;
-  Connection conn(xcb_connect(nullptr, &screen_no));
-  if (int e = xcb_connection_has_error(conn.get()); e != 0) {
-    const char* d = std::getenv("DISPLAY");
-    return err("cannot connect to the X display " + std::string(d ? d : "(DISPLAY not set)") +
-               " (xcb error " + std::to_string(e) + ")");
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
-  for (int i = 0; i < screen_no && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) return err("the X display has no screen");
-  xcb_screen_t* screen = it.data;
 
 DisplayRect query_primary_display_rect(xcb_connection_t* conn, xcb_screen_t* screen) {
   DisplayRect whole{0, 0, screen->width_in_pixels, screen->height_in_pixels};

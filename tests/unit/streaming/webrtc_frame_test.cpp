@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "streaming/duration_text.h"
+#include "base/duration.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/frame_packets.h"
 #include "streaming/turbojpeg_encoder.h"
