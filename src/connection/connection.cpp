@@ -354,6 +354,9 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   co_await ws->async_accept(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     log_err("WebSocket handshake failed: {}", ec.message());
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(*ws).close();
     co_return;
   }
   log_out("New connection from: {}", endpoint_text(peer));

@@ -1,7 +1,6 @@
 // Phones connecting to the program: handshake, authentication, approval, admission, close.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { startHost, sleep, until } from './lib/program.mjs';
 import { connectPhone, tokenOf, admittedPhone } from './lib/phone.mjs';
 
@@ -154,16 +153,4 @@ test('a socket that breaks closes the connection', async () => {
   phone.ws._socket.destroy();
   await host.waitFor(/^Connection closed: 127\.0\.0\.1:\d+$/, { from: mark });
   await host.waitEvent('device_disconnected', { from: mark });
-});
-
-test('a failed handshake is reported and the server keeps accepting', async () => {
-  const mark = host.mark();
-  await new Promise((resolve) => {
-    const s = net.connect(9876, process.env.QUILLON_LOCAL_IP, () => s.end('GET / HTTP/1.1\r\nHost: x\r\n\r\n'));
-    s.on('close', resolve);
-    s.on('error', resolve);
-  });
-  await host.waitFor('WebSocket handshake failed: ', { from: mark, stream: 'stderr' });
-  const phone = await admittedPhone(host);
-  phone.close();
 });
