@@ -4,9 +4,11 @@ find_package(Boost 1.81 EXACT REQUIRED)
 find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(GTest REQUIRED)
-
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
+if(QUILLON_FUZZ_ONLY)
+  return()
+endif()
+find_package(GTest REQUIRED)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-xtest xcb-damage xcb-ewmh

@@ -17,3 +17,10 @@ if(QUILLON_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUILLON_FUZZ)
+  # Every library linked into a fuzz target carries the fuzzer's coverage and the sanitizers;
+  # only the targets themselves link libFuzzer's main.
+  target_compile_options(quillon_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -35,6 +35,13 @@ class JsonWriter {
     need_comma_ = false;
   }
 
+  // The same with the key already written as `"name":`, for keys known at compile time.
+  void quoted_key(std::string_view json_key) {
+    if (need_comma_) out_.push_back(',');
+    out_.append(json_key);
+    need_comma_ = false;
+  }
+
   void string(std::string_view text) {
     separate();
     write_json_string(text, out_);

@@ -22,6 +22,7 @@ struct Field {
   using Struct = S;
   using Member = M;
   std::string_view name;
+  std::string_view json_key;  // "name": as written, quotes and colon included
   M S::*member;
   // A required field that may still be left out when read (then its default value); only
   // `is_external` of `auth` is of this kind. std::optional fields are absent-as-none anyway.
@@ -42,7 +43,8 @@ inline constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cv_t<de
 template <class T>
 concept Reflected = !std::is_empty_v<T> && kFieldCount<T> != 0;
 
-#define QUILLON_FIELD(S, m) ::quillon::protocol::Field<S, decltype(S::m)>{#m, &S::m}
+#define QUILLON_FIELD(S, m) \
+  ::quillon::protocol::Field<S, decltype(S::m)>{#m, "\"" #m "\":", &S::m}
 #define QUILLON_FIELDS_1(S, a) QUILLON_FIELD(S, a)
 #define QUILLON_FIELDS_2(S, a, ...) QUILLON_FIELD(S, a), QUILLON_FIELDS_1(S, __VA_ARGS__)
 #define QUILLON_FIELDS_3(S, a, ...) QUILLON_FIELD(S, a), QUILLON_FIELDS_2(S, __VA_ARGS__)
@@ -84,7 +86,8 @@ template <>
 struct Fields<msg::Auth> {
   static constexpr std::tuple list{QUILLON_FIELD(msg::Auth, token),
                                    QUILLON_FIELD(msg::Auth, device_name),
-                                   Field<msg::Auth, bool>{"is_external", &msg::Auth::is_external,
+                                   Field<msg::Auth, bool>{"is_external", "\"is_external\":",
+                                                          &msg::Auth::is_external,
                                                           /*may_be_absent=*/true}};
 };
 QUILLON_REFLECT(msg::AuthResponse, success, screen_info);

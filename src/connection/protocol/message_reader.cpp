@@ -29,7 +29,8 @@ constexpr auto kTags = message_tags(std::make_index_sequence<kMessageCount>{});
 constexpr std::size_t kLongestTag = 21;
 struct TagsByLength {
   std::array<std::uint8_t, kMessageCount> positions{};
-  std::array<std::uint8_t, kLongestTag + 2> start{};  // positions[start[n]..start[n+1]) have length n
+  std::array<std::uint8_t, kLongestTag + 2>
+      start{};  // positions[start[n]..start[n+1]) have length n
 };
 constexpr TagsByLength group_tags_by_length() {
   TagsByLength table;
@@ -44,7 +45,8 @@ constexpr TagsByLength group_tags_by_length() {
   return table;
 }
 constexpr TagsByLength kTagsByLength = group_tags_by_length();
-static_assert(kTagsByLength.start[kLongestTag + 1] == kMessageCount, "a tag is longer than 21 bytes");
+static_assert(kTagsByLength.start[kLongestTag + 1] == kMessageCount,
+              "a tag is longer than 21 bytes");
 
 using MessageReader = Fault (*)(const Rest&, WsMessage&);
 
@@ -122,16 +124,26 @@ Fault parse_with(simdjson::dom::parser& parser, std::string_view text, WsMessage
 
 const char* describe(Fault fault) {
   switch (fault) {
-    case Fault::none: return "no fault";
-    case Fault::malformed: return "malformed JSON";
-    case Fault::wrong_kind: return "wrong kind of value";
-    case Fault::out_of_range: return "value out of range";
-    case Fault::unknown_tag: return "unknown tag";
-    case Fault::tag_missing: return "tag missing";
-    case Fault::tag_repeated: return "tag repeated";
-    case Fault::field_missing: return "field missing";
-    case Fault::field_repeated: return "field repeated";
-    case Fault::wrong_count: return "wrong number of elements";
+    case Fault::none:
+      return "no fault";
+    case Fault::malformed:
+      return "malformed JSON";
+    case Fault::wrong_kind:
+      return "wrong kind of value";
+    case Fault::out_of_range:
+      return "value out of range";
+    case Fault::unknown_tag:
+      return "unknown tag";
+    case Fault::tag_missing:
+      return "tag missing";
+    case Fault::tag_repeated:
+      return "tag repeated";
+    case Fault::field_missing:
+      return "field missing";
+    case Fault::field_repeated:
+      return "field repeated";
+    case Fault::wrong_count:
+      return "wrong number of elements";
   }
   return "unreadable message";
 }

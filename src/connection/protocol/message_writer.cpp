@@ -13,15 +13,21 @@ template <class T>
 void write_value(const T& value, JsonWriter& writer);
 
 // The fields that carry records are written by their named writers.
-void write_record_field(const std::vector<Command>& v, JsonWriter& w) { write_commands_field(v, w); }
-void write_record_field(const std::vector<FileEntry>& v, JsonWriter& w) { write_entries_field(v, w); }
+void write_record_field(const std::vector<Command>& v, JsonWriter& w) {
+  write_commands_field(v, w);
+}
+void write_record_field(const std::vector<FileEntry>& v, JsonWriter& w) {
+  write_entries_field(v, w);
+}
 void write_record_field(const std::optional<ScreenInfo>& v, JsonWriter& w) {
   write_screen_info_field(v, w);
 }
 void write_record_field(const std::optional<AppWindowInfo>& v, JsonWriter& w) {
   write_info_field(v, w);
 }
-void write_record_field(const std::vector<RunningApp>& v, JsonWriter& w) { write_apps_field(v, w); }
+void write_record_field(const std::vector<RunningApp>& v, JsonWriter& w) {
+  write_apps_field(v, w);
+}
 void write_record_field(const std::vector<BrowserTab>& v, JsonWriter& w) {
   write_browser_tabs_field(v, w);
 }
@@ -35,20 +41,17 @@ void write_record_field(const std::vector<MessagesChat>& v, JsonWriter& w) {
   write_chats_field(v, w);
 }
 
-template <class M>
-void write_member(std::string_view key, const M& value, JsonWriter& writer) {
-  if constexpr (requires { write_record_field(value, writer); }) {
-    write_record_field(value, writer);
-  } else {
-    writer.key(key);
-    write_value(value, writer);
-  }
-}
-
 template <class T>
 void write_fields(const T& value, JsonWriter& writer) {
-  protocol::for_each_field<T>(
-      [&](const auto& field) { write_member(field.name, value.*field.member, writer); });
+  protocol::for_each_field<T>([&](const auto& field) {
+    const auto& member = value.*field.member;
+    if constexpr (requires { write_record_field(member, writer); }) {
+      write_record_field(member, writer);
+    } else {
+      writer.quoted_key(field.json_key);
+      write_value(member, writer);
+    }
+  });
 }
 
 template <class T>
@@ -81,7 +84,7 @@ void write_value(const T& value, JsonWriter& writer) {
 template <class T>
 void write_message(const T& message, JsonWriter& writer) {
   writer.begin_object();
-  writer.key("type");
+  writer.quoted_key("\"type\":");
   writer.string(T::kTag);
   if constexpr (!std::is_empty_v<T>) write_fields(message, writer);
   writer.end_object();
@@ -94,9 +97,7 @@ void serialize_input_message(const InputEvent& event, JsonWriter& writer) {
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         writer.begin_object();
-        writer.key("type");
-        writer.string(msg::Input::kTag);
-        writer.key("action");
+        writer.quoted_key("\"type\":\"input\",\"action\":");
         writer.string(E::kTag);
         write_fields(e, writer);
         writer.end_object();
@@ -105,39 +106,39 @@ void serialize_input_message(const InputEvent& event, JsonWriter& writer) {
 }
 
 void write_commands_field(const std::vector<Command>& commands, JsonWriter& writer) {
-  writer.key("commands");
+  writer.quoted_key("\"commands\":");
   write_value(commands, writer);
 }
 void write_entries_field(const std::vector<FileEntry>& entries, JsonWriter& writer) {
-  writer.key("entries");
+  writer.quoted_key("\"entries\":");
   write_value(entries, writer);
 }
 void write_screen_info_field(const std::optional<ScreenInfo>& screen_info, JsonWriter& writer) {
-  writer.key("screen_info");
+  writer.quoted_key("\"screen_info\":");
   write_value(screen_info, writer);
 }
 void write_info_field(const std::optional<AppWindowInfo>& info, JsonWriter& writer) {
-  writer.key("info");
+  writer.quoted_key("\"info\":");
   write_value(info, writer);
 }
 void write_apps_field(const std::vector<RunningApp>& apps, JsonWriter& writer) {
-  writer.key("apps");
+  writer.quoted_key("\"apps\":");
   write_value(apps, writer);
 }
 void write_browser_tabs_field(const std::vector<BrowserTab>& tabs, JsonWriter& writer) {
-  writer.key("tabs");
+  writer.quoted_key("\"tabs\":");
   write_value(tabs, writer);
 }
 void write_terminal_tabs_field(const std::vector<TerminalTab>& tabs, JsonWriter& writer) {
-  writer.key("tabs");
+  writer.quoted_key("\"tabs\":");
   write_value(tabs, writer);
 }
 void write_windows_field(const std::vector<WindowListItem>& windows, JsonWriter& writer) {
-  writer.key("windows");
+  writer.quoted_key("\"windows\":");
   write_value(windows, writer);
 }
 void write_chats_field(const std::vector<MessagesChat>& chats, JsonWriter& writer) {
-  writer.key("chats");
+  writer.quoted_key("\"chats\":");
   write_value(chats, writer);
 }
 
