@@ -22,6 +22,8 @@
 
 #include "platform/pseudo_console.h"
 
+#include "base/unique_fd.h"
+
 extern char** environ;
 
 namespace quillon::platform {
@@ -31,29 +33,6 @@ std::string os_error(int e) {
   return std::error_code(e, std::generic_category()).message();
 }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 Result<UniqueFd> duplicate(int fd) {
   int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
