@@ -54,6 +54,8 @@ test('capture region, viewport and encoding mode', async () => {
   assert.equal(h.mode, 'h264');
   const j = await phone.request({ type: 'set_encoding_mode', mode: 'avc' }, 'encoding_mode');
   assert.equal(j.mode, 'jpeg');
+  // The log lines come through another pipe than the reply and may trail it.
+  await host.waitFor('[WebRTC] Encoding mode set to: JPEG', { from: mark });
   const lines = host.lines.slice(mark).map((l) => l.text).filter((t) => /^(Set|Reset|\[SetEnc|\[WebRTC\] Enc)/.test(t));
   assert.deepEqual(lines, [
     'ResetCaptureRegion',
@@ -153,6 +155,7 @@ test('the tab, terminal-content and chat requests answer empty', async () => {
     const r = await phone.request({ type: 'get_terminal_content', app_name: name }, 'terminal_content');
     assert.deepEqual(r, { type: 'terminal_content', content: '', app_name: name });
     await host.waitFor(`[get_terminal_content_for_app] ${method}`, { from: m });
+    await host.waitFor('[GetTerminalContent] Got 0 chars', { from: m });
   }
   await host.waitFor('ActivateTerminalTab result: false', { from: mark });
   const text = host.lines.slice(mark).map((l) => l.text);
