@@ -24,7 +24,7 @@ test('a wrong token is refused and the phone may try again; the desktop user adm
     const r = await phone.request({ type: 'auth', token: bad, device_name: 'Pixel' }, 'auth_response');
     assert.deepEqual(r, { type: 'auth_response', success: false, screen_info: null });
   }
-  assert.match(host.dump(), /Auth request: device=Pixel, is_external=false, token_valid=false/);
+  await host.waitFor('Auth request: device=Pixel, is_external=false, token_valid=false');
   const mark = host.mark();
   const from = phone.mark();
   phone.send({ type: 'auth', token, device_name: 'Pixel "7"' });
@@ -92,7 +92,7 @@ test('two waiting phones are offered oldest first; bad arguments change nothing'
 test('external phones are admitted at once only from loopback', async () => {
   const mark = host.mark();
   const loop = await admittedPhone(host, { device: 'Tunnel phone' });
-  assert.match(host.dump(), /External connection - auto approving/);
+  await host.waitFor('External connection - auto approving', { from: mark });
   assert.equal(host.events('connection_request').length, host.linesMatching('Local connection - requesting user approval').length);
   assert.deepEqual(await host.invoke('get_connection_status'), { connected: true, device: 'Tunnel phone' });
   const remote = await connectPhone();
