@@ -129,8 +129,9 @@ TEST(X11Capturer, ChangedDisplayGeometryIsAnError) {
   EXPECT_NE(e.find("changed"), std::string::npos) << e;
 }
 
-// Starts a private X server on a free display number; Xvfb occasionally loses the race for a
-// number with servers of other sandboxes (the lock files are shared), so it is tried again.
+// Starts a private X server on a free display number, tried again if it does not answer.
+// -noreset: without it the server starts over when the probing client leaves, and a connection
+// made meanwhile fails.
 pid_t start_private_xvfb(std::string& display_name) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     int fds[2];
@@ -140,7 +141,7 @@ pid_t start_private_xvfb(std::string& display_name) {
       ::close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-               "-nolisten", "tcp", "+extension", "DAMAGE", static_cast<char*>(nullptr));
+               "-nolisten", "tcp", "-noreset", "+extension", "DAMAGE", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
