@@ -5,7 +5,9 @@
 //   configure <width> <height> every size the window manager gives it
 //   key press|release 0x<keysym>
 //   paste <hex bytes>         the CLIPBOARD text (UTF8_STRING) fetched on Control+V
-// Usage: x_test_client --title T [--x X --y Y --width W --height H]. Test-only.
+// Usage: x_test_client --title T [--x X --y Y --width W --height H] [--undecorated 1].
+// An undecorated window asks the window manager for no frame (Motif hints), so its frame
+// rectangle is the client's own. Test-only.
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -66,6 +68,7 @@ xcb_keysym_t keysym_of(xcb_keycode_t code) {
 int main(int argc, char** argv) {
   std::string title;
   int x = 100, y = 100, width = 300, height = 200;
+  bool undecorated = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--title") title = argv[i + 1];
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
     if (key == "--y") y = std::atoi(argv[i + 1]);
     if (key == "--width") width = std::atoi(argv[i + 1]);
     if (key == "--height") height = std::atoi(argv[i + 1]);
+    if (key == "--undecorated") undecorated = std::string(argv[i + 1]) == "1";
   }
   int screen_no = 0;
   conn = xcb_connect(nullptr, &screen_no);
@@ -103,6 +107,12 @@ int main(int argc, char** argv) {
   xcb_icccm_wm_hints_t wm_hints{};
   xcb_icccm_wm_hints_set_input(&wm_hints, 1);
   xcb_icccm_set_wm_hints(conn, window, &wm_hints);
+  if (undecorated) {
+    // flags MWM_HINTS_DECORATIONS, functions, decorations none, input mode, status.
+    const uint32_t motif[5] = {2, 0, 0, 0, 0};
+    xcb_atom_t motif_atom = atom("_MOTIF_WM_HINTS");
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, motif_atom, motif_atom, 32, 5, motif);
+  }
   xcb_atom_t clipboard = atom("CLIPBOARD");
   xcb_atom_t paste_property = atom("QUILLON_PASTE");
   xcb_map_window(conn, window);

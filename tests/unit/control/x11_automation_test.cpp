@@ -264,12 +264,14 @@ TEST_F(X11Jobs, WindowInfoCutsTheTitleTo255Characters) {
 }
 
 TEST_F(X11Jobs, QuitAppEndsExactlyTheProcessesOfThatName) {
-  auto& one = start("alpha", "one");
-  auto& two = start("alpha", "two");
-  auto& other = start("alphabet", "three");
+  // Names of this run only: quitting reaches every process of the user, also outside the sandbox.
+  std::string name = fmt::format("qa{}", ::getpid());
+  auto& one = start(name, "one");
+  auto& two = start(name, "two");
+  auto& other = start(name + "bet", "three");
   ::testing::internal::CaptureStdout();
-  quit_app("alph", desktop_);
-  quit_app("alpha", desktop_);
+  quit_app(name.substr(0, name.size() - 1), desktop_);
+  quit_app(name, desktop_);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "QuitApp result: false\nQuitApp result: true\n");
   EXPECT_TRUE(eventually([&] { return !one.alive() && !two.alive(); }));
