@@ -50,32 +50,63 @@ test('a taken port gives one server error while the window stays', async () => {
   }
 });
 
-// The window's page as RGB pixels (the window sits at the display's top-left corner, 500x700).
-function windowPixels() {
-  const raw = execFileSync('import', ['-window', 'root', '-crop', '500x700+0+0', '-depth', '8', 'rgb:-'],
-    { maxBuffer: 16 << 20 });
-  return { at: (x, y) => raw.subarray((y * 500 + x) * 3, (y * 500 + x) * 3 + 3) };
+// The program's window as the X server has it (GTK's hidden leader window bears the same name,
+// hence the visible one).
+function programWindow() {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillon$'], { encoding: 'utf8' });
+  const id = ids.trim().split('\n')[0];
+  const shell = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  const field = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, 'm').exec(shell)[1]);
+  return { id, width: field('WIDTH'), height: field('HEIGHT') };
 }
 
-// The box of the bright green of "✓ Allow" and the connected indicator inside an area.
-function greenBox(pixels, { x0 = 0, x1 = 500, y0 = 0, y1 = 700 } = {}) {
+// What the window shows, as RGB pixels read back from the X server.
+function windowPixels(win) {
+  const raw = execFileSync('import', ['-window', win.id, '-depth', '8', 'rgb:-'], { maxBuffer: 16 << 20 });
+  assert.equal(raw.length, win.width * win.height * 3);
+  return { width: win.width, height: win.height, raw };
+}
+
+// The bright green of "✓ Allow" (a gradient from #4caf50 to #45a049); the green badge under the
+// dialog's dark overlay falls well short of it.
+function isBrightGreen(raw, i) {
+  return raw[i + 1] > 140 && raw[i] < 110 && raw[i + 2] < 110;
+}
+
+// The box of the "✓ Allow" button: the rows that hold a bright green run of at least 200 pixels
+// (nothing else green on the page is that wide), or null.
+function allowButton({ width, height, raw }) {
   let box = null;
-  for (let y = y0; y < y1; y++) {
-    for (let x = x0; x < x1; x++) {
-      const [r, g, b] = pixels.at(x, y);
-      if (g > 140 && r < 110 && b < 110) {
-        box = box ?? { x0: x, y0: y, x1: x, y1: y };
-        box.x0 = Math.min(box.x0, x); box.x1 = Math.max(box.x1, x);
-        box.y0 = Math.min(box.y0, y); box.y1 = Math.max(box.y1, y);
-      }
+  for (let y = 0; y < height; y++) {
+    let run = 0;
+    for (let x = 0; x < width; x++) {
+      run = isBrightGreen(raw, (y * width + x) * 3) ? run + 1 : 0;
+      if (run < 200) continue;
+      let x1 = x;
+      while (x1 + 1 < width && isBrightGreen(raw, (y * width + x1 + 1) * 3)) x1++;
+      box = box ?? { x0: x - 199, y0: y, x1, y1: y };
+      box.x0 = Math.min(box.x0, x - 199);
+      box.x1 = Math.max(box.x1, x1);
+      box.y1 = y;
+      break;
     }
   }
   return box;
 }
 
-// Needs the phone message reader and writer (drop the todo once they are in): until the program
-// reads "auth", no request reaches the page.
-test('a waiting phone brings up the dialog and a click on Allow admits it', { todo: 'needs the message reader' }, async () => {
+// The connected indicator: green, at any point of its pulse, in the status card's left end
+// (the waiting one is yellow, the card dark blue).
+function connectedIndicator({ width, raw }) {
+  for (let y = 95; y < 160; y++) {
+    for (let x = 0; x < 80; x++) {
+      const i = (y * width + x) * 3;
+      if (raw[i + 1] - Math.max(raw[i], raw[i + 2]) > 25) return true;
+    }
+  }
+  return false;
+}
+
+test('a waiting phone brings up the dialog and a click on Allow admits it', async () => {
   const p = await startListening();
   try {
     const [text] = await until(() => {
@@ -83,29 +114,34 @@ test('a waiting phone brings up the dialog and a click on Allow admits it', { to
       return found.length ? found : null;
     }, { what: 'the local QR code' });
     const token = text.split(':')[2];
+    const win = programWindow();
+    assert.deepEqual([win.width, win.height], [500, 700]);
+    assert.ok(!allowButton(windowPixels(win)));
     const phone = await connectPhone({ from: 'peer' });
     phone.send({ type: 'auth', token, device_name: 'Pixel Test', is_external: false });
     await p.waitFor('Local connection - requesting user approval', { timeoutMs: 10000 });
 
-    // The Allow button: a green block at least 56 pixels high once the dialog has come in.
+    // The button once the dialog has come in: at least 56 pixels high, and in the same place on
+    // two pictures in a row, so that its fade and slide are over.
+    let last = null;
     const button = await until(() => {
-      const box = greenBox(windowPixels());
-      return box && box.x1 - box.x0 > 150 && box.y1 - box.y0 >= 50 ? box : null;
+      const box = allowButton(windowPixels(win));
+      const settled = box && box.y1 - box.y0 >= 50 && JSON.stringify(box) === JSON.stringify(last);
+      last = box;
+      return settled ? box : null;
     }, { what: 'the Allow button on screen' });
     screenshot('approval-dialog');
     const x = Math.round((button.x0 + button.x1) / 2);
     const y = Math.round((button.y0 + button.y1) / 2);
-    execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+    execFileSync('xdotool', ['mousemove', '--window', win.id, String(x), String(y), 'click', '1']);
 
     const answer = await phone.next('auth_response');
     assert.equal(answer.success, true);
     await p.waitFor('Connection approval result: true');
-    // The dialog is gone and the status indicator (left in the status card) turns green.
+    // The dialog is gone and the status indicator turns green.
     await until(() => {
-      const pixels = windowPixels();
-      const dot = greenBox(pixels, { x1: 80, y0: 95, y1: 160 });
-      const allow = greenBox(pixels, { y0: 200 });
-      return dot && !allow;
+      const pixels = windowPixels(win);
+      return connectedIndicator(pixels) && !allowButton(pixels);
     }, { what: 'the connected indicator without the dialog', timeoutMs: 10000 });
     screenshot('approval-connected');
     phone.close();
