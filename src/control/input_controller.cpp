@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -143,15 +144,19 @@ void run_input_controller(InputReceiver rx) {
 }
 
 void handle_scroll(InputSender input_tx, std::string_view direction, std::int32_t amount) {
+  // The one amount without a negative (the most negative) turns into the largest positive one.
+  const std::int32_t negated = amount == std::numeric_limits<std::int32_t>::min()
+                                   ? std::numeric_limits<std::int32_t>::max()
+                                   : -amount;
   input::MouseScroll scroll;
   if (direction == "up") {
     scroll.delta_y = amount;
   } else if (direction == "down") {
-    scroll.delta_y = -amount;
+    scroll.delta_y = negated;
   } else if (direction == "left") {
     scroll.delta_x = amount;
   } else if (direction == "right") {
-    scroll.delta_x = -amount;
+    scroll.delta_x = negated;
   } else {
     log_err("Unknown scroll direction: {}", direction);
     return;
