@@ -116,7 +116,9 @@ Status perform(InputInjector& injector, const input::KeyType& e) {
   const bool ascii = std::all_of(e.text.begin(), e.text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return injector.type_text(e.text);
-  // Other text is pasted: the key map cannot type every character of every script.
+  // Other text is pasted: the key map cannot type every character of every script. A NUL is
+  // refused here too, as the typing of ASCII refuses it, rather than handed to the clipboard.
+  if (e.text.find('\0') != std::string::npos) return err("the text contained a null byte");
   if (auto s = platform::set_clipboard_text(e.text); !s) return s;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto v = character_key(injector, 'v');

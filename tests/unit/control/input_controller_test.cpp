@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "support/run_program.h"
 #include "support/x_event_recorder.h"
 
@@ -161,9 +162,15 @@ TEST_F(InputControllerTest, TypesAsciiInOrderWithShiftWhereNeeded) {
 }
 
 TEST_F(InputControllerTest, ATextWithANulIsRefusedWhole) {
-  CaptureStderr();
-  EXPECT_EQ(perform({input::KeyType{std::string("ab\0c", 4)}}), Lines{});
-  EXPECT_EQ(GetCapturedStderr(), "Input error: the text contained a null byte\n");
+  // Typed or pasted: beyond ASCII the clipboard keeps what it held.
+  ASSERT_TRUE(platform::set_clipboard_text("before").ok());
+  for (const std::string& text : {std::string("ab\0c", 4), std::string("\xc3\xa9\0c", 4)}) {
+    CaptureStderr();
+    EXPECT_EQ(perform({input::KeyType{text}}), Lines{});
+    EXPECT_EQ(GetCapturedStderr(), "Input error: the text contained a null byte\n");
+  }
+  auto r = test::run_program({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(r.out, "before");
 }
 
 TEST_F(InputControllerTest, TextBeyondAsciiIsPastedThroughTheClipboard) {
