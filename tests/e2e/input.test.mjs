@@ -100,7 +100,7 @@ test('scroll requests by direction; an unknown direction injects nothing', async
   const got = await buttons([scroll('up', 6), scroll('down', 3), scroll('left', 3), scroll('right', 3), scroll('Up', 3)]);
   assert.deepEqual(got, [...verticalClicks(2), ...verticalClicks(-1), ...horizontalClicks(1), ...horizontalClicks(-1)]);
   await host.waitFor('Unknown scroll direction: Up', { from, stream: 'stderr' });
-  assert.equal(host.linesMatching('Scroll: Up by 3', 'stdout').length, 1);
+  await host.waitFor('Scroll: Up by 3', { from, stream: 'stdout' });
 });
 
 test('a huge wheel delta turns the wheel a bounded number of clicks and the next event follows', async () => {
@@ -142,8 +142,14 @@ test('ASCII text is typed in order, with Return for a newline and Shift where ne
   assert.deepEqual(await inputErrorsSince(from), []);
 });
 
-test('text beyond ASCII reaches the clipboard exactly and is pasted with Control+V', async () => {
+test('text beyond ASCII reaches the clipboard exactly and is pasted with Control+V; a NUL is refused', async () => {
   const text = "l'été d’août, ‘x’";
   assert.deepEqual(await perform([type(text)]), ['key+ Control_L', 'key+ v', 'key- v', 'key- Control_L']);
-  assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), text);
+  const clipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
+  assert.equal(clipboard(), text);
+  // A NUL is refused beyond ASCII as in ASCII: nothing is pasted and the clipboard stays.
+  const from = host.mark();
+  assert.deepEqual(await perform([type('é\u0000x')]), []);
+  await host.waitFor('Input error: the text contained a null byte', { from, stream: 'stderr' });
+  assert.equal(clipboard(), text);
 });
