@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -115,7 +116,9 @@ Status perform(InputInjector& injector, const input::KeyType& e) {
   const bool ascii = std::all_of(e.text.begin(), e.text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return injector.type_text(e.text);
-  // Other text is pasted: the key map cannot type every character of every script.
+  // Other text is pasted: the key map cannot type every character of every script. A NUL is
+  // refused here too, as the typing of ASCII refuses it, rather than handed to the clipboard.
+  if (e.text.find('\0') != std::string::npos) return err("the text contained a null byte");
   if (auto s = platform::set_clipboard_text(e.text); !s) return s;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto v = character_key(injector, 'v');
@@ -143,15 +146,19 @@ void run_input_controller(InputReceiver rx) {
 }
 
 void handle_scroll(InputSender input_tx, std::string_view direction, std::int32_t amount) {
+  // The one amount without a negative (the most negative) turns into the largest positive one.
+  const std::int32_t negated = amount == std::numeric_limits<std::int32_t>::min()
+                                   ? std::numeric_limits<std::int32_t>::max()
+                                   : -amount;
   input::MouseScroll scroll;
   if (direction == "up") {
     scroll.delta_y = amount;
   } else if (direction == "down") {
-    scroll.delta_y = -amount;
+    scroll.delta_y = negated;
   } else if (direction == "left") {
     scroll.delta_x = amount;
   } else if (direction == "right") {
-    scroll.delta_x = -amount;
+    scroll.delta_x = negated;
   } else {
     log_err("Unknown scroll direction: {}", direction);
     return;

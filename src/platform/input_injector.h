@@ -17,13 +17,19 @@ namespace quillon::platform {
 
 enum class MouseButton { kLeft, kRight, kMiddle };
 
+// The most wheel clicks that one turn of the wheel sends. A click is an event of its own here,
+// so the largest delta a phone can send would otherwise hold the input thread and flood the
+// X server for hours; a thousand clicks already scroll further than any gesture asks for.
+inline constexpr std::int32_t kMaxWheelClicks = 1000;
+
 class InputInjector {
  public:
   virtual ~InputInjector() = default;
   // Absolute position in pixels of the primary display.
   virtual Status move_to(std::int32_t x, std::int32_t y) = 0;
   virtual Status button(MouseButton button, bool press) = 0;
-  // One wheel click per line: positive is up / right.
+  // One wheel click per line: positive is up / right. Each direction sends at most
+  // kMaxWheelClicks clicks.
   virtual Status wheel(std::int32_t vertical_lines, std::int32_t horizontal_lines) = 0;
   // Presses or releases the key of `keysym` alone (no Shift added). A keysym that the keyboard
   // map lacks is bound to a spare key for the injector's lifetime.

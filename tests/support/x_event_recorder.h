@@ -88,6 +88,14 @@ class XEventRecorder {
     }
   }
 
+  // Waits until at least one line is recorded, then returns and forgets every line recorded
+  // so far. Empty when none comes within the timeout.
+  std::vector<std::string> take_all(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [this] { return !lines_.empty(); });
+    return std::exchange(lines_, {});
+  }
+
   std::string typed() {
     std::lock_guard lock(mu_);
     return std::exchange(typed_, {});

@@ -202,7 +202,8 @@ class XTestInjector final : public InputInjector {
   }
 
   void clicks(std::uint8_t button_no, std::int32_t lines) {
-    const std::int64_t n = lines < 0 ? -std::int64_t{lines} : lines;
+    const std::int64_t n =
+        std::min<std::int64_t>(lines < 0 ? -std::int64_t{lines} : lines, kMaxWheelClicks);
     for (std::int64_t i = 0; i < n; ++i) {
       fake(XCB_BUTTON_PRESS, button_no);
       fake(XCB_BUTTON_RELEASE, button_no);

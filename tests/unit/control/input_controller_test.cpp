@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "support/run_program.h"
 #include "support/x_event_recorder.h"
 
@@ -160,9 +162,15 @@ TEST_F(InputControllerTest, TypesAsciiInOrderWithShiftWhereNeeded) {
 }
 
 TEST_F(InputControllerTest, ATextWithANulIsRefusedWhole) {
-  CaptureStderr();
-  EXPECT_EQ(perform({input::KeyType{std::string("ab\0c", 4)}}), Lines{});
-  EXPECT_EQ(GetCapturedStderr(), "Input error: the text contained a null byte\n");
+  // Typed or pasted: beyond ASCII the clipboard keeps what it held.
+  ASSERT_TRUE(platform::set_clipboard_text("before").ok());
+  for (const std::string& text : {std::string("ab\0c", 4), std::string("\xc3\xa9\0c", 4)}) {
+    CaptureStderr();
+    EXPECT_EQ(perform({input::KeyType{text}}), Lines{});
+    EXPECT_EQ(GetCapturedStderr(), "Input error: the text contained a null byte\n");
+  }
+  auto r = test::run_program({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(r.out, "before");
 }
 
 TEST_F(InputControllerTest, TextBeyondAsciiIsPastedThroughTheClipboard) {
@@ -178,16 +186,21 @@ TEST_F(InputControllerTest, TextBeyondAsciiIsPastedThroughTheClipboard) {
 
 TEST(HandleScroll, QueuesTheScrollOfEachDirection) {
   auto [tx, rx] = make_channel<InputEvent>(0);
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   struct Case {
     const char* direction;
+    std::int32_t amount;
     input::MouseScroll scroll;
   };
-  for (const Case& c : {Case{"up", {0, 7}}, Case{"down", {0, -7}}, Case{"left", {7, 0}},
-                        Case{"right", {-7, 0}}}) {
-    handle_scroll(tx, c.direction, 7);
+  // The most negative amount has no negative of its own: the largest positive stands for it.
+  for (const Case& c : {Case{"up", 7, {0, 7}}, Case{"down", 7, {0, -7}}, Case{"left", 7, {7, 0}},
+                        Case{"right", 7, {-7, 0}}, Case{"down", kMin, {0, kMax}},
+                        Case{"right", kMin, {kMax, 0}}, Case{"up", kMin, {0, kMin}}}) {
+    handle_scroll(tx, c.direction, c.amount);
     InputEvent got;
-    ASSERT_EQ(rx.try_receive(got), TryReceive::kValue) << c.direction;
-    EXPECT_EQ(std::get<input::MouseScroll>(got), c.scroll) << c.direction;
+    ASSERT_EQ(rx.try_receive(got), TryReceive::kValue) << c.direction << " " << c.amount;
+    EXPECT_EQ(std::get<input::MouseScroll>(got), c.scroll) << c.direction << " " << c.amount;
   }
   CaptureStderr();
   handle_scroll(tx, "Up", 7);

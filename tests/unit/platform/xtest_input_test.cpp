@@ -1,7 +1,9 @@
 // The XTest injector's own promises, seen by a recording X client: keys that the keyboard map
-// lacks, and keys left pressed when the injector goes.
+// lacks, keys left pressed when the injector goes, and the bound on wheel clicks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,28 @@ TEST(XTestInput, KeysStillPressedAreReleasedWhenTheInjectorGoes) {
   }
   EXPECT_EQ(recorder.take_until("key- Control_L"),
             (Lines{"key+ Control_L", "key+ Shift_L", "key- Shift_L", "key- Control_L"}));
+}
+
+TEST(XTestInput, OneWheelTurnSendsAtMostTheCapOfClicksEachWay) {
+  test::XEventRecorder recorder;
+  auto injector = open_input_injector();
+  ASSERT_TRUE(injector.ok()) << injector.error();
+  ASSERT_TRUE((*injector)
+                  ->wheel(std::numeric_limits<std::int32_t>::min(),
+                          std::numeric_limits<std::int32_t>::max())
+                  .ok());
+  ASSERT_TRUE((*injector)->move_to(7, 7).ok());
+  Lines want;
+  for (const char* b : {"5", "7"}) {
+    for (int i = 0; i < kMaxWheelClicks; ++i) {
+      want.push_back(std::string("press ") + b);
+      want.push_back(std::string("release ") + b);
+    }
+  }
+  want.push_back("motion 7,7");
+  Lines got = recorder.take_until("motion 7,7");
+  for (auto& l : got) l = l.substr(0, l.find(' ', l.find(' ') + 1));  // no position
+  EXPECT_EQ(got, want);
 }
 
 TEST(XTestInput, TypingRefusesWhatItCannotTypeBeforeTypingAnything) {
