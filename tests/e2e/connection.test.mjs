@@ -242,6 +242,25 @@ test('a failed handshake is logged, its socket closed, and other phones go on', 
   admitted.close();
 });
 
+test('a message over 16 MiB closes that connection only', async () => {
+  const other = await admittedPhone(host, { device: 'Other' });
+  const big = await connectPhone();
+  const mark = host.mark();
+  const limit = 16 * 1024 * 1024;
+  big.send('x'.repeat(limit)); // read whole, logged cut, dropped as not JSON
+  await host.waitFor(/^Received text message: x{200}$/, { from: mark });
+  const closed = new Promise((resolve) => big.ws.once('close', resolve));
+  big.send('y'.repeat(limit + 1));
+  // 1009 when the close frame arrives; the program may close the socket while the rest of the
+  // message is still in flight, and the reset then takes the close frame with it (1006).
+  assert.ok([1009, 1006].includes(await closed));
+  await host.waitFor(/^Error reading message: ./, { from: mark, stream: 'stderr' });
+  await host.waitFor(`Connection closed: ${process.env.QUILLON_PEER_IP}:`, { from: mark });
+  assert.equal((await other.request({ type: 'set_encoding_mode', mode: 'jpeg' }, 'encoding_mode')).mode, 'jpeg');
+  assert.deepEqual(await host.invoke('get_connection_status'), { connected: true, device: 'Other' });
+  other.close();
+});
+
 test('no log line of the whole run shows the token', async () => {
   const leaks = host.logLines().filter((l) => l.text.includes(token));
   assert.deepEqual(leaks, []);
