@@ -70,6 +70,26 @@ test('a refusal answers success false, and a later auth asks again with a new id
   phone.close();
 });
 
+test('what the phone sends during the approval wait is handled once it is admitted', async () => {
+  const phone = await connectPhone();
+  const mark = host.mark();
+  const from = phone.mark();
+  phone.send({ type: 'auth', token, device_name: 'Eager' });
+  const req = await waitForRequest(mark);
+  phone.send({ type: 'set_encoding_mode', mode: 'jpeg' });
+  phone.send({ type: 'start_screen_share' });
+  await sleep(200);
+  assert.equal(host.linesMatching('Starting screen share...').length, 0); // nothing read meanwhile
+  await host.invoke('respond_to_connection', { requestId: req.request_id, approved: true });
+  await host.waitFor('Screen sharing started', { from: mark });
+  await phone.next('encoding_mode', { from });
+  assert.deepEqual(phone.messages.slice(from).map((m) => m.type), ['auth_response', 'command_list', 'encoding_mode']);
+  const order = host.lines.slice(mark).map((l) => l.text).filter((t) => /approval result|Starting screen share|SetEncodingMode/.test(t));
+  assert.deepEqual(order, ['Connection approval result: true', '[SetEncodingMode] Requested: jpeg', 'Starting screen share...']);
+  phone.close();
+  await host.waitEvent('device_disconnected', { from: mark });
+});
+
 test('two waiting phones are offered oldest first; bad arguments change nothing', async () => {
   const a = await connectPhone();
   const b = await connectPhone();
