@@ -17,7 +17,8 @@ const target = (i) => (i % 2 === 0 ? LOCAL_IP : '127.0.0.1');
 function rawSocket(i) {
   return new Promise((resolve, reject) => {
     const s = net.connect({ port: PORT, host: target(i), localAddress: source(i) });
-    s.once('connect', () => resolve(s));
+    // Read what comes, or the program's end of stream would never be seen on a paused socket.
+    s.once('connect', () => resolve(s.resume()));
     s.once('error', reject);
   });
 }
