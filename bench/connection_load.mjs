@@ -12,9 +12,13 @@ import { sleep, until } from '../tests/e2e/lib/program.mjs';
 process.env.QUILLON_TEST_HOST ??= path.join(process.env.QUILLON_BUILD_DIR ?? 'build/default', 'tests/quillon_test_host');
 const { startHost } = await import('../tests/e2e/lib/program.mjs');
 const { connectPhone, admittedPhone } = await import('../tests/e2e/lib/phone.mjs');
-const { Crowd, rssBytes, percentile } = await import('../tests/e2e/lib/crowd.mjs');
+const { Crowd, rssBytes, percentile, openFileLimit } = await import('../tests/e2e/lib/crowd.mjs');
 
 const CONNECTIONS = Number(process.env.CONNECTIONS ?? 1000);
+if (openFileLimit() < CONNECTIONS + 200) {
+  console.error(`need ${CONNECTIONS + 200} open files, the limit is ${openFileLimit()} (raise the hard limit)`);
+  process.exit(1);
+}
 const ROUNDS = Number(process.env.ROUNDS ?? 2000);
 
 // One request answered by the connection loop itself, timed from send to reply.

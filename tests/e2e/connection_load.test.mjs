@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHost, until } from './lib/program.mjs';
 import { connectPhone, admittedPhone } from './lib/phone.mjs';
-import { Crowd } from './lib/crowd.mjs';
+import { Crowd, openFileLimit } from './lib/crowd.mjs';
 
 // A stalled accept loop would leave a handshake waiting for ever: bound every wait.
 function within(promise, what, ms = 20000) {
@@ -18,7 +18,10 @@ function within(promise, what, ms = 20000) {
 }
 
 test('1,000 held connections stall neither the admitted phone nor the accept loop', async () => {
+  // Both ends hold one descriptor per connection; the program raises its own limit at start.
+  assert.ok(openFileLimit() > 1100, `this test needs more than 1,100 open files; the limit is ${openFileLimit()}`);
   const host = await startHost();
+  assert.ok(openFileLimit(host.child.pid) > 1100, `the program's limit is ${openFileLimit(host.child.pid)}`);
   const crowd = new Crowd();
   try {
     const phone = await admittedPhone(host);

@@ -100,6 +100,12 @@ export function rssBytes(pid) {
   return Number(m[1]) * 1024;
 }
 
+// The soft limit of open descriptors of a process (Node raises its own to the hard limit at start).
+export function openFileLimit(pid = 'self') {
+  const m = /^Max open files\s+(\d+|unlimited)/m.exec(fs.readFileSync(`/proc/${pid}/limits`, 'utf8'));
+  return m[1] === 'unlimited' ? Infinity : Number(m[1]);
+}
+
 // The value at fraction q (0..1) of sorted numbers.
 export function percentile(sorted, q) {
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))];
