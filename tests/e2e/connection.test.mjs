@@ -79,7 +79,7 @@ test('what the phone sends during the approval wait is handled once it is admitt
   phone.send({ type: 'set_encoding_mode', mode: 'jpeg' });
   phone.send({ type: 'start_screen_share' });
   await sleep(200);
-  assert.equal(host.linesMatching('Starting screen share...').length, 0); // nothing read meanwhile
+  assert.equal(host.lines.slice(mark).filter((l) => l.text === 'Starting screen share...').length, 0); // nothing read meanwhile
   await host.invoke('respond_to_connection', { requestId: req.request_id, approved: true });
   await host.waitFor('Screen sharing started', { from: mark });
   await phone.next('encoding_mode', { from });
