@@ -1,6 +1,8 @@
 // Phones connecting to the program: handshake, authentication, approval, admission, close.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
+import { execFileSync } from 'node:child_process';
 import { startHost, sleep, until } from './lib/program.mjs';
 import { connectPhone, tokenOf, admittedPhone } from './lib/phone.mjs';
 
@@ -66,6 +68,26 @@ test('a refusal answers success false, and a later auth asks again with a new id
   await host.invoke('respond_to_connection', { requestId: second.request_id, approved: true });
   assert.equal((await phone.next((m) => m.type === 'auth_response' && m.success, { from })).success, true);
   phone.close();
+});
+
+test('what the phone sends during the approval wait is handled once it is admitted', async () => {
+  const phone = await connectPhone();
+  const mark = host.mark();
+  const from = phone.mark();
+  phone.send({ type: 'auth', token, device_name: 'Eager' });
+  const req = await waitForRequest(mark);
+  phone.send({ type: 'set_encoding_mode', mode: 'jpeg' });
+  phone.send({ type: 'start_screen_share' });
+  await sleep(200);
+  assert.equal(host.lines.slice(mark).filter((l) => l.text === 'Starting screen share...').length, 0); // nothing read meanwhile
+  await host.invoke('respond_to_connection', { requestId: req.request_id, approved: true });
+  await host.waitFor('Screen sharing started', { from: mark });
+  await phone.next('encoding_mode', { from });
+  assert.deepEqual(phone.messages.slice(from).map((m) => m.type), ['auth_response', 'command_list', 'encoding_mode']);
+  const order = host.lines.slice(mark).map((l) => l.text).filter((t) => /approval result|Starting screen share|SetEncodingMode/.test(t));
+  assert.deepEqual(order, ['Connection approval result: true', '[SetEncodingMode] Requested: jpeg', 'Starting screen share...']);
+  phone.close();
+  await host.waitEvent('device_disconnected', { from: mark });
 });
 
 test('two waiting phones are offered oldest first; bad arguments change nothing', async () => {
@@ -141,6 +163,8 @@ test('the log never shows the token and cuts received text at a character bounda
   assert.equal(Buffer.byteLength(exact), 200);
   phone.send(exact);
   await host.waitFor(`Received text message: ${exact}`);
+  phone.send('');
+  await host.waitFor(/^Received text message: $/, { from: mark });
   phone.send({ type: 'auth', token: token.slice(0, 10) + token + token.slice(10), device_name: 'sneaky', is_external: true });
   await host.waitFor(/Auth request: device=sneaky/);
   assert.equal(host.lines.filter((l) => !l.text.startsWith('@@') && l.text.includes(token)).length, 0);
@@ -153,4 +177,111 @@ test('a socket that breaks closes the connection', async () => {
   phone.ws._socket.destroy();
   await host.waitFor(/^Connection closed: 127\.0\.0\.1:\d+$/, { from: mark });
   await host.waitEvent('device_disconnected', { from: mark });
+});
+
+test('binary, ping and pong from an admitted phone change nothing', async () => {
+  const phone = await admittedPhone(host);
+  const mark = host.mark();
+  const from = phone.mark();
+  const pong = new Promise((resolve) => phone.ws.once('pong', resolve));
+  phone.ws.send(Buffer.from('{"type":"stop_screen_share"}'));
+  phone.ws.ping('are you there');
+  phone.ws.pong('unasked');
+  assert.equal(String(await pong), 'are you there'); // the library answers pings, the loop does not
+  const r = await phone.request({ type: 'set_encoding_mode', mode: 'jpeg' }, 'encoding_mode');
+  assert.equal(r.mode, 'jpeg');
+  assert.deepEqual(phone.messages.slice(from).map((m) => m.type), ['encoding_mode']);
+  await host.waitFor('[SetEncodingMode] Requested: jpeg', { from: mark });
+  const loopLines = host.lines.slice(mark).filter((l) => /Received text|Stopping screen share|Connection closed|Error reading/.test(l.text));
+  assert.deepEqual(loopLines.map((l) => l.text), ['Received text message: {"type":"set_encoding_mode","mode":"jpeg"}']);
+  phone.close();
+});
+
+test('a socket that breaks while frames stream closes the connection', async () => {
+  const phone = await admittedPhone(host);
+  phone.send({ type: 'start_screen_share' });
+  await host.waitFor('Screen sharing started');
+  // Frames follow changes of the screen.
+  let shade = 0;
+  await until(() => {
+    execFileSync('xsetroot', ['-solid', `#2040${(++shade % 256).toString(16).padStart(2, '0')}`]);
+    return phone.binary.length > 0;
+  }, { what: 'a frame', intervalMs: 200 });
+  const mark = host.mark();
+  phone.ws._socket.destroy();
+  execFileSync('xsetroot', ['-solid', '#345678']); // a new frame to send into the broken socket
+  await host.waitFor(/^Connection closed: 127\.0\.0\.1:\d+$/, { from: mark });
+  await host.waitEvent('device_disconnected', { from: mark });
+  assert.deepEqual(await host.invoke('get_connection_status'), { connected: false, device: null });
+});
+
+// Connects a raw TCP client, lets `write` speak to the program, and resolves with everything
+// the program sent once the socket has closed. The client reads (resume) so that the program's
+// end of stream is seen: a paused socket never emits 'end', and so never 'close'.
+function rawClient(write) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect({ port: 9876, host: process.env.QUILLON_LOCAL_IP, localAddress: process.env.QUILLON_PEER_IP });
+    let received = '';
+    const timer = setTimeout(() => {
+      s.destroy();
+      reject(new Error(`the program did not close the socket; received ${JSON.stringify(received)}`));
+    }, 10000);
+    s.setEncoding('latin1');
+    s.on('data', (d) => (received += d));
+    s.on('error', () => {}); // a reset after our own destroy or the program's close: 'close' follows
+    s.on('close', () => {
+      clearTimeout(timer);
+      resolve(received);
+    });
+    s.once('connect', () => write(s));
+  });
+}
+
+test('a failed handshake is logged, its socket closed, and other phones go on', async () => {
+  const admitted = await admittedPhone(host, { device: 'Steady' });
+  const upgradeStart = 'GET / HTTP/1.1\r\nHost: q\r\nUpgrade: websocket\r\n';
+  const cases = [
+    // [what the client does, what the program answers before it closes]
+    ['plain HTTP request', (s) => s.write('GET / HTTP/1.1\r\nHost: q\r\n\r\n'), /^HTTP\/1\.1 400 /],
+    ['garbage', (s) => s.write(Buffer.from([0x16, 0x03, 0x01, 0, 0xff, 13, 10, 13, 10])), /.*/],
+    ['request cut off by the client', (s) => s.write(upgradeStart, () => s.end()), /^$/],
+    ['connection reset mid-handshake', (s) => s.write(upgradeStart, () => setTimeout(() => s.resetAndDestroy(), 50)), /^$/],
+  ];
+  for (const [what, write, answer] of cases) {
+    const mark = host.mark();
+    const received = await rawClient(write);
+    assert.match(received, answer, what);
+    await host.waitFor(/^WebSocket handshake failed: ./, { from: mark, stream: 'stderr' });
+    const r = await admitted.request({ type: 'set_encoding_mode', mode: 'jpeg' }, 'encoding_mode');
+    assert.equal(r.mode, 'jpeg', what);
+    assert.equal(host.lines.slice(mark).filter((l) => /New connection from|Connection closed|@@EVENT device_disconnected/.test(l.text)).length, 0, what);
+  }
+  assert.deepEqual(await host.invoke('get_connection_status'), { connected: true, device: 'Steady' });
+  const next = await admittedPhone(host, { device: 'Next' });
+  next.close();
+  admitted.close();
+});
+
+test('a message over 16 MiB closes that connection only', async () => {
+  const other = await admittedPhone(host, { device: 'Other' });
+  const big = await connectPhone();
+  const mark = host.mark();
+  const limit = 16 * 1024 * 1024;
+  big.send('x'.repeat(limit)); // read whole, logged cut, dropped as not JSON
+  await host.waitFor(/^Received text message: x{200}$/, { from: mark });
+  const closed = new Promise((resolve) => big.ws.once('close', resolve));
+  big.send('y'.repeat(limit + 1));
+  // 1009 when the close frame arrives; the program may close the socket while the rest of the
+  // message is still in flight, and the reset then takes the close frame with it (1006).
+  assert.ok([1009, 1006].includes(await closed));
+  await host.waitFor(/^Error reading message: ./, { from: mark, stream: 'stderr' });
+  await host.waitFor(`Connection closed: ${process.env.QUILLON_PEER_IP}:`, { from: mark });
+  assert.equal((await other.request({ type: 'set_encoding_mode', mode: 'jpeg' }, 'encoding_mode')).mode, 'jpeg');
+  assert.deepEqual(await host.invoke('get_connection_status'), { connected: true, device: 'Other' });
+  other.close();
+});
+
+test('no log line of the whole run shows the token', async () => {
+  const leaks = host.logLines().filter((l) => l.text.includes(token));
+  assert.deepEqual(leaks, []);
 });

@@ -1,7 +1,9 @@
 // The desktop user does not answer: the phone is refused after 30 seconds, and what it sent
-// meanwhile is handled after the wait.
+// meanwhile is handled after the wait. In the same 30 seconds a client that never starts its
+// handshake is given up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { startHost } from './lib/program.mjs';
 import { connectPhone, tokenOf } from './lib/phone.mjs';
 
@@ -9,6 +11,10 @@ test('no answer for 30 seconds refuses the phone and leaves nothing pending', as
   const host = await startHost();
   try {
     const token = await tokenOf(host);
+    const silent = net.connect({ port: 9876, host: process.env.QUILLON_LOCAL_IP });
+    silent.on('error', () => {});
+    silent.resume(); // read, so that the program's end of stream is seen
+    const silentClosed = new Promise((resolve) => silent.once('close', resolve));
     const phone = await connectPhone();
     const mark = host.mark();
     phone.send({ type: 'auth', token, device_name: 'Slow' });
@@ -24,6 +30,8 @@ test('no answer for 30 seconds refuses the phone and leaves nothing pending', as
     // The screen-share request waited behind the approval and was dropped as unauthenticated.
     await new Promise((res) => setTimeout(res, 300));
     assert.equal(host.linesMatching('Starting screen share...').length, 0);
+    await host.waitFor(/^WebSocket handshake failed: /, { stream: 'stderr', timeoutMs: 10000 });
+    await silentClosed;
     phone.close();
   } finally {
     await host.stop();
