@@ -1,5 +1,9 @@
 #include "streaming/image_ops.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +20,21 @@ namespace {
 
 // Below this many bytes of work a parallel loop costs more in wake-ups than it saves.
 constexpr size_t kParallelBytes = 512 * 1024;
+
+// Runs `rows(begin, end)` over [0, n): split into one part per processor when `parallel`.
+// oneTBB's idle workers go to sleep on their own; OpenMP's spin between loops unless told
+// otherwise through the environment before the program starts, which it cannot arrange itself.
+template <class F>
+void for_rows(std::int64_t n, bool parallel, F&& rows) {
+  if (!parallel || n < 2) {
+    rows(std::int64_t{0}, n);
+    return;
+  }
+  tbb::parallel_for(
+      tbb::blocked_range<std::int64_t>(0, n),
+      [&](const tbb::blocked_range<std::int64_t>& r) { rows(r.begin(), r.end()); },
+      tbb::static_partitioner());
+}
 
 inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -127,15 +146,16 @@ void bgra_to_i420(const BgraView& src, I420Image& dst) {
   std::uint8_t* u = dst.u();
   std::uint8_t* v = dst.v();
   const bool parallel = static_cast<size_t>(w) * src.height * 4 >= kParallelBytes;
-#pragma omp parallel for schedule(static) if (parallel)
-  for (std::int64_t j = 0; j < pairs; ++j) {
-    const std::uint8_t* r0 = src.data + static_cast<size_t>(2 * j) * src.pitch;
-    const std::uint8_t* r1 = r0 + src.pitch;
-    luma_row(r0, y + static_cast<size_t>(2 * j) * w, w);
-    luma_row(r1, y + static_cast<size_t>(2 * j + 1) * w, w);
-    chroma_row(r0, r1, u + static_cast<size_t>(j) * (w / 2), v + static_cast<size_t>(j) * (w / 2),
-               w / 2);
-  }
+  for_rows(pairs, parallel, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t j = begin; j < end; ++j) {
+      const std::uint8_t* r0 = src.data + static_cast<size_t>(2 * j) * src.pitch;
+      const std::uint8_t* r1 = r0 + src.pitch;
+      luma_row(r0, y + static_cast<size_t>(2 * j) * w, w);
+      luma_row(r1, y + static_cast<size_t>(2 * j + 1) * w, w);
+      chroma_row(r0, r1, u + static_cast<size_t>(j) * (w / 2),
+                 v + static_cast<size_t>(j) * (w / 2), w / 2);
+    }
+  });
 }
 
 void TriangleResizer::resize(const BgraView& src, std::uint32_t width, std::uint32_t height,
@@ -153,17 +173,15 @@ void TriangleResizer::resize(const BgraView& src, std::uint32_t width, std::uint
       kParallelBytes;
   const Taps& rows = rows_;
   const Taps& cols = cols_;
-#pragma omp parallel if (parallel)
-  {
+  for_rows(height, parallel, [&](std::int64_t begin, std::int64_t end) {
     std::vector<std::uint16_t> tmp(row_bytes);
-#pragma omp for schedule(static)
-    for (std::int64_t yy = 0; yy < static_cast<std::int64_t>(height); ++yy) {
+    for (std::int64_t yy = begin; yy < end; ++yy) {
       const auto oy = static_cast<size_t>(yy);
       vertical_row(src.data + rows.first[oy] * src.pitch, src.pitch, row_bytes,
                    rows.weights.data() + rows.offset[oy], rows.count[oy], tmp.data());
       horizontal_row(tmp.data(), cols, dst.pixels.data() + oy * width * 4);
     }
-  }
+  });
 }
 
 void resize_nearest(const BgraView& src, std::uint32_t width, std::uint32_t height,
@@ -175,15 +193,18 @@ void resize_nearest(const BgraView& src, std::uint32_t width, std::uint32_t heig
         (2 * static_cast<std::uint64_t>(i) + 1) * src.width / (2 * static_cast<std::uint64_t>(width)),
         src.width - 1));
   const bool parallel = static_cast<size_t>(width) * height * 4 >= kParallelBytes;
-#pragma omp parallel for schedule(static) if (parallel)
-  for (std::int64_t yy = 0; yy < static_cast<std::int64_t>(height); ++yy) {
-    const auto sy = static_cast<size_t>(std::min<std::uint64_t>(
-        (2 * static_cast<std::uint64_t>(yy) + 1) * src.height / (2 * static_cast<std::uint64_t>(height)),
-        src.height - 1));
-    const std::uint8_t* row = src.data + sy * src.pitch;
-    std::uint8_t* out = dst.pixels.data() + static_cast<size_t>(yy) * width * 4;
-    for (std::uint32_t i = 0; i < width; ++i) std::memcpy(out + 4 * static_cast<size_t>(i), row + 4 * static_cast<size_t>(sx[i]), 4);
-  }
+  for_rows(height, parallel, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t yy = begin; yy < end; ++yy) {
+      const auto sy = static_cast<size_t>(std::min<std::uint64_t>(
+          (2 * static_cast<std::uint64_t>(yy) + 1) * src.height /
+              (2 * static_cast<std::uint64_t>(height)),
+          src.height - 1));
+      const std::uint8_t* row = src.data + sy * src.pitch;
+      std::uint8_t* out = dst.pixels.data() + static_cast<size_t>(yy) * width * 4;
+      for (std::uint32_t i = 0; i < width; ++i)
+        std::memcpy(out + 4 * static_cast<size_t>(i), row + 4 * static_cast<size_t>(sx[i]), 4);
+    }
+  });
 }
 
 void copy(const BgraView& src, BgraImage& dst) {

@@ -4,7 +4,7 @@
 // Everything works on BGRA (bytes B, G, R, A) with a row pitch, so a crop of a captured frame
 // costs nothing and no picture is ever turned into RGBA and back. Functions are reentrant; a
 // TriangleResizer keeps its weight tables and belongs to one thread at a time. Row loops run in
-// parallel (OpenMP) when the picture is big enough for that to pay. Nothing here fails: sizes
+// parallel (oneTBB) when the picture is big enough for that to pay. Nothing here fails: sizes
 // are checked by the callers.
 #pragma once
 

@@ -1,0 +1,248 @@
+// The WebSocket H.264 stream on the real X11 capturer (a private Xvfb) with a known picture on the
+// screen: what a FrameBroadcast subscriber receives, decoded by ffmpeg, for each capture region;
+// the log of a session without subscribers; and the release and restart of the capture session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "streaming/ws_h264_stream.h"
+#include "support/h264_decode.h"
+#include "support/stdout_capture.h"
+#include "support/x_painter.h"
+
+namespace quillon {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 20s) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The block pattern on the whole screen and, while it lives, a small square in the top-left
+// corner that keeps changing so that the capturer reports a new frame at every poll.
+class ChangingScreen {
+ public:
+  ChangingScreen() {
+    test::XPainter painter;
+    painter.paint_blocks();
+    painter.sync();
+    ticker_ = std::thread([this] {
+      test::XPainter p;
+      for (std::uint32_t i = 0; !stop_.load(); ++i) {
+        p.fill(0, 0, 8, 8, (i & 1) != 0 ? 0xffffff : 0x000000);
+        p.sync();
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  ~ChangingScreen() {
+    stop_ = true;
+    ticker_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread ticker_;
+};
+
+// The stream thread's loop, turn by turn, until the test ends (after the release wait).
+struct Stream {
+  std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<bool> stop{false};
+  CaptureRegionCell region;
+  FrameBroadcast frames;
+  std::thread thread;
+
+  Stream() {
+    thread = std::thread([this] {
+      while (!stop.load()) run_ws_stream_turn(*enabled, region, frames);
+    });
+  }
+  ~Stream() {
+    stop = true;
+    enabled->store(false);
+    thread.join();
+  }
+};
+
+bool has_sps(const Bytes& au) {
+  for (size_t i = 0; i + 3 < au.size(); ++i)
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1f) == 7) return true;
+  return false;
+}
+
+// `count` access units in a row, from one that starts a decodable stream (with its sequence
+// parameters) on; fewer if they do not come in time.
+std::vector<Bytes> collect(FrameReceiver& rx, size_t count) {
+  std::vector<Bytes> aus;
+  const auto end = Clock::now() + 20s;
+  while (aus.size() < count && Clock::now() < end) {
+    auto item = rx.try_receive();
+    switch (item.status) {
+      case FrameReceiver::Status::kFrame:
+        if (!aus.empty() || has_sps(*item.frame)) aus.push_back(*item.frame);
+        break;
+      case FrameReceiver::Status::kLagged:
+        aus.clear();
+        break;
+      case FrameReceiver::Status::kEmpty:
+        std::this_thread::sleep_for(2ms);
+        break;
+      case FrameReceiver::Status::kClosed:
+        return aus;
+    }
+  }
+  return aus;
+}
+
+int luma(std::uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+  return (66 * r + 129 * g + 25 * b + 4096) >> 8;
+}
+
+// Mean absolute difference between a decoded Y plane of w x h and the pattern's luma over the
+// source rectangle `src`, sampled at the nearest source pixel of each output pixel.
+double luma_error(const std::uint8_t* y_plane, std::uint32_t w, std::uint32_t h,
+                  const image::Rect& src) {
+  double sum = 0;
+  for (std::uint32_t j = 0; j < h; ++j) {
+    const std::uint32_t sy = src.y + std::min(src.height - 1, (2 * j + 1) * src.height / (2 * h));
+    for (std::uint32_t i = 0; i < w; ++i) {
+      const std::uint32_t sx = src.x + std::min(src.width - 1, (2 * i + 1) * src.width / (2 * w));
+      sum += std::abs(y_plane[j * w + i] - luma(test::XPainter::colour_at(sx, sy)));
+    }
+  }
+  return sum / (static_cast<double>(w) * h);
+}
+
+struct RegionCase {
+  std::optional<CaptureRegion> region;
+  image::Rect source;           // the part of the screen that is sent
+  std::uint32_t width, height;  // the size it is encoded at
+};
+
+CaptureRegion region(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  return CaptureRegion{x, y, w, h, 0, 0, w, h, "high"};
+}
+
+// OpenH264 refuses pictures with a side under 16 pixels (EncodeFrame fails), so a region that
+// small is asked of the encoder at its even size and nothing is published until it grows again.
+TEST(WsH264Stream, SendsTheCaptureRegionAsH264OfTheScreen) {
+  const RegionCase cases[] = {
+      {std::nullopt, {0, 0, 1920, 1080}, 1920, 1080},
+      {region(3000, 0, 100, 100), {0, 0, 1920, 1080}, 1920, 1080},  // nothing left: whole screen
+      {region(1900, 1000, 100, 100), {1900, 1000, 20, 80}, 20, 80},
+      {region(700, 700, 1, 1), {700, 700, 1, 1}, 2, 2},
+      {region(500, 300, 101, 75), {500, 300, 101, 75}, 100, 74},
+  };
+  test::StdoutCapture out;
+  ChangingScreen screen;
+  Stream stream;
+  std::string previous = "1920x1080";
+  for (const RegionCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << " from " << c.source.width << "x"
+                 << c.source.height << " at (" << c.source.x << ", " << c.source.y << ")");
+    stream.region.set(c.region);
+    // Frames cropped before the change may still be on their way.
+    std::this_thread::sleep_for(200ms);
+    FrameReceiver rx = stream.frames.subscribe();
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    if (c.width < 16 || c.height < 16) {
+      const std::string change = "[H264] Resolution changed: " + previous + " -> " + size + "\n";
+      ASSERT_TRUE(eventually([&] { return out.text().find(change) != std::string::npos; }))
+          << change << out.text();
+      previous = size;
+      std::this_thread::sleep_for(500ms);
+      EXPECT_FALSE(rx.ready());
+      continue;
+    }
+    constexpr size_t kFrames = 4;
+    const std::vector<Bytes> aus = collect(rx, kFrames);
+    ASSERT_EQ(aus.size(), kFrames);
+    Bytes joined;
+    for (const Bytes& au : aus) joined.insert(joined.end(), au.begin(), au.end());
+    const test::Decoded d = test::decode_h264(joined);
+    ASSERT_TRUE(d.ok) << d.error;
+    const size_t picture = static_cast<size_t>(c.width) * c.height * 3 / 2;
+    ASSERT_EQ(d.yuv.size(), kFrames * picture);
+    EXPECT_LT(luma_error(d.yuv.data() + (kFrames - 1) * picture, c.width, c.height, c.source), 3.0);
+    previous = size;
+  }
+  const std::string log = out.text();
+  EXPECT_NE(log.find("Screen capture ready: 1920x1080, stride: 7680\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[WS-H264] Frame 1 sent, 1 receivers, "), std::string::npos) << log;
+  // Frames dropped while nobody subscribed are not counted, so the sent-frame lines stay at 1 and
+  // multiples of 100, each with the size of the region of that moment.
+  for (size_t at = log.find("[WS-H264] Frame "); at != std::string::npos;
+       at = log.find("[WS-H264] Frame ", at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const unsigned long n = std::stoul(line.substr(16));
+    EXPECT_TRUE(n == 1 || n % 100 == 0) << line;
+    EXPECT_NE(line.find(" sent, 1 receivers, "), std::string::npos) << line;
+  }
+}
+
+TEST(WsH264Stream, EncodesQuietlyWithoutSubscribersAndRestartsWhenTurnedOnAgain) {
+  test::StdoutCapture out;
+  ChangingScreen screen;
+  Stream stream;
+  // The encoder's own schedule shows that frames are encoded: frames 1, 16 and 30 are logged.
+  ASSERT_TRUE(eventually([&] {
+    return out.text().find("[H264] Encoded frame 30: ") != std::string::npos;
+  })) << out.text();
+  EXPECT_EQ(out.text().find("[WS-H264] Frame"), std::string::npos) << out.text();
+
+  stream.enabled->store(false);
+  ASSERT_TRUE(eventually([&] {
+    return out.text().find("[WS] Capturer released, waiting for system cleanup...\n") !=
+           std::string::npos;
+  }));
+  const auto released = Clock::now();
+  ASSERT_TRUE(
+      eventually([&] { return out.text().find("[WS] Ready for restart\n") != std::string::npos; }));
+  EXPECT_GE(Clock::now() - released, 2800ms);
+  std::this_thread::sleep_for(300ms);  // off: no new session
+  EXPECT_EQ(count_of(out.text(), "Capturer dimensions: "), 1u);
+
+  FrameReceiver rx = stream.frames.subscribe();
+  stream.enabled->store(true);
+  const std::vector<Bytes> aus = collect(rx, 1);
+  ASSERT_EQ(aus.size(), 1u);
+  const test::Decoded d = test::decode_h264(aus[0]);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.yuv.size(), 1920u * 1080u * 3 / 2);
+  ASSERT_TRUE(
+      eventually([&] { return out.text().find("[WS-H264] Frame 1 sent") != std::string::npos; }));
+  const std::string log = out.text();
+  EXPECT_EQ(count_of(log, "Capturer dimensions: 1920x1080\n"), 2u) << log;
+  EXPECT_EQ(count_of(log, "[WS-H264] Encoder created: 1920x1080\n"), 2u);
+  EXPECT_EQ(count_of(log, "Screen capture ready: 1920x1080, stride: 7680\n"), 2u);
+  EXPECT_EQ(count_of(log, "[WS-H264] Frame 1 sent, 1 receivers, "), 1u);
+  EXPECT_LT(log.find("[WS] Ready for restart\n"), log.rfind("Capturer dimensions: "));
+}
+
+}  // namespace
+}  // namespace quillon
