@@ -67,8 +67,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The row loops' idle workers would otherwise spin between frames and burn a core each.
-  ::setenv("OMP_WAIT_POLICY", "passive", 0);
   auto [state, input_rx] = quillon::make_app_state();
   try {
     std::thread(quillon::run_input_controller, std::move(input_rx)).detach();

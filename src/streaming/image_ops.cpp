@@ -111,28 +111,36 @@ void build_taps(TriangleResizer::Taps& t, std::uint32_t n, std::uint32_t m) {
   }
 }
 
+// One output row of the vertical pass, tap by tap over whole rows so that the inner loop runs
+// along contiguous bytes and vectorises; integer sums, so the order does not change the result.
 QUILLON_ROW_KERNEL
 void vertical_row(const std::uint8_t* src, size_t pitch, std::uint32_t bytes,
                   const std::int32_t* __restrict w, std::uint32_t taps,
-                  std::uint16_t* __restrict out) {
-  for (std::uint32_t k = 0; k < bytes; ++k) {
-    std::int32_t acc = 0;
-    for (std::uint32_t t = 0; t < taps; ++t) acc += w[t] * src[t * pitch + k];
-    out[k] = static_cast<std::uint16_t>((acc + 64) >> 7);
+                  std::int32_t* __restrict acc, std::uint16_t* __restrict out) {
+  for (std::uint32_t k = 0; k < bytes; ++k) acc[k] = 64;
+  for (std::uint32_t t = 0; t < taps; ++t) {
+    const std::uint8_t* __restrict row = src + t * pitch;
+    const std::int32_t wt = w[t];
+    for (std::uint32_t k = 0; k < bytes; ++k) acc[k] += wt * row[k];
   }
+  for (std::uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<std::uint16_t>(acc[k] >> 7);
 }
 
+// The four channels of a pixel are summed side by side in one vector.
+QUILLON_ROW_KERNEL
 void horizontal_row(const std::uint16_t* __restrict in, const TriangleResizer::Taps& cols,
                     std::uint8_t* __restrict out) {
+  using Lanes = std::int32_t __attribute__((vector_size(16)));
   for (std::uint32_t x = 0; x < cols.m; ++x) {
     const std::uint16_t* p = in + 4 * static_cast<size_t>(cols.first[x]);
     const std::int32_t* w = cols.weights.data() + cols.offset[x];
-    std::int32_t acc[4] = {0, 0, 0, 0};
-    for (std::uint32_t t = 0; t < cols.count[x]; ++t)
-      for (int c = 0; c < 4; ++c) acc[c] += w[t] * p[4 * t + c];
+    Lanes acc = {1 << 20, 1 << 20, 1 << 20, 1 << 20};
+    for (std::uint32_t t = 0; t < cols.count[x]; ++t, p += 4) {
+      const Lanes px = {p[0], p[1], p[2], p[3]};
+      acc += w[t] * px;
+    }
     for (int c = 0; c < 4; ++c)
-      out[4 * static_cast<size_t>(x) + c] =
-          static_cast<std::uint8_t>(std::min((acc[c] + (1 << 20)) >> 21, 255));
+      out[4 * static_cast<size_t>(x) + c] = static_cast<std::uint8_t>(std::min(acc[c] >> 21, 255));
   }
 }
 
@@ -175,10 +183,11 @@ void TriangleResizer::resize(const BgraView& src, std::uint32_t width, std::uint
   const Taps& cols = cols_;
   for_rows(height, parallel, [&](std::int64_t begin, std::int64_t end) {
     std::vector<std::uint16_t> tmp(row_bytes);
+    std::vector<std::int32_t> acc(row_bytes);
     for (std::int64_t yy = begin; yy < end; ++yy) {
       const auto oy = static_cast<size_t>(yy);
       vertical_row(src.data + rows.first[oy] * src.pitch, src.pitch, row_bytes,
-                   rows.weights.data() + rows.offset[oy], rows.count[oy], tmp.data());
+                   rows.weights.data() + rows.offset[oy], rows.count[oy], acc.data(), tmp.data());
       horizontal_row(tmp.data(), cols, dst.pixels.data() + oy * width * 4);
     }
   });

@@ -31,8 +31,6 @@ class StdoutEvents final : public quillon::DesktopEvents {
 }  // namespace
 
 int main() {
-  // The row loops' idle workers would otherwise spin between frames and burn a core each.
-  ::setenv("OMP_WAIT_POLICY", "passive", 0);
   auto [state, input_rx] = quillon::make_app_state();
   std::thread(quillon::run_input_controller, std::move(input_rx)).detach();
   auto app = std::make_shared<StdoutEvents>();
