@@ -92,15 +92,19 @@ void build_taps(TriangleResizer::Taps& t, std::uint32_t n, std::uint32_t m) {
   }
 }
 
+// One source row at a time across the whole row, so that the loops run over contiguous bytes
+// and vectorize; the sums are the same integers as tap by tap per byte.
 QUILLON_ROW_KERNEL
 void vertical_row(const std::uint8_t* src, size_t pitch, std::uint32_t bytes,
                   const std::int32_t* __restrict w, std::uint32_t taps,
-                  std::uint16_t* __restrict out) {
-  for (std::uint32_t k = 0; k < bytes; ++k) {
-    std::int32_t acc = 0;
-    for (std::uint32_t t = 0; t < taps; ++t) acc += w[t] * src[t * pitch + k];
-    out[k] = static_cast<std::uint16_t>((acc + 64) >> 7);
+                  std::int32_t* __restrict acc, std::uint16_t* __restrict out) {
+  for (std::uint32_t k = 0; k < bytes; ++k) acc[k] = 64;
+  for (std::uint32_t t = 0; t < taps; ++t) {
+    const std::uint8_t* __restrict row = src + t * pitch;
+    const std::int32_t wt = w[t];
+    for (std::uint32_t k = 0; k < bytes; ++k) acc[k] += wt * row[k];
   }
+  for (std::uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<std::uint16_t>(acc[k] >> 7);
 }
 
 void horizontal_row(const std::uint16_t* __restrict in, const TriangleResizer::Taps& cols,
@@ -156,11 +160,12 @@ void TriangleResizer::resize(const BgraView& src, std::uint32_t width, std::uint
 #pragma omp parallel if (parallel)
   {
     std::vector<std::uint16_t> tmp(row_bytes);
+    std::vector<std::int32_t> acc(row_bytes);
 #pragma omp for schedule(static)
     for (std::int64_t yy = 0; yy < static_cast<std::int64_t>(height); ++yy) {
       const auto oy = static_cast<size_t>(yy);
       vertical_row(src.data + rows.first[oy] * src.pitch, src.pitch, row_bytes,
-                   rows.weights.data() + rows.offset[oy], rows.count[oy], tmp.data());
+                   rows.weights.data() + rows.offset[oy], rows.count[oy], acc.data(), tmp.data());
       horizontal_row(tmp.data(), cols, dst.pixels.data() + oy * width * 4);
     }
   }
