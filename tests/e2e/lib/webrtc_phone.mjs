@@ -196,7 +196,8 @@ export function screenPixels() {
 
 // Page side of a phone that signals through the program's WebSocket itself: it authenticates,
 // answers the offer, adds the desktop's candidates and sends its own, one message at a time in
-// arrival order. Messages are kept in window.messages (text, parsed) and window.wsBinary (count).
+// arrival order. Messages are kept in window.messages (text, parsed) and window.wsBinary (count);
+// a window.onBinary(bytes, arrivedAt) set later sees each binary message.
 function socketSide([url, token, device]) {
   window.messages = [];
   window.rawCandidates = [];
@@ -225,7 +226,11 @@ function socketSide([url, token, device]) {
     }
   };
   ws.onmessage = (e) => {
-    if (typeof e.data !== 'string') { window.wsBinary++; return; }
+    if (typeof e.data !== 'string') {
+      window.wsBinary++;
+      window.onBinary?.(new Uint8Array(e.data), performance.now());
+      return;
+    }
     const m = JSON.parse(e.data);
     window.messages.push(m);
     chain = chain.then(() => handle(m));
