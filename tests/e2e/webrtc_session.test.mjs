@@ -6,38 +6,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { outDir, until, sleep } from './lib/program.mjs';
-import { Probe, launchChromium, connect, packets, accessUnits, nalTypes } from './lib/webrtc_phone.mjs';
+import {
+  Probe, launchChromium, connect, packets, accessUnits, nalTypes, decodeJpeg, decodeH264,
+} from './lib/webrtc_phone.mjs';
 
 const setRoot = (hex) => execFileSync('xsetroot', ['-solid', hex]);
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
 const near = (got, want, tol = 14) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
-
-// Decodes the JPEG of a 0x00 packet in the page; gives its size and the colour at its centre.
-async function decodeJpeg(page, bytes) {
-  return page.evaluate(async (arr) => {
-    const blob = new Blob([new Uint8Array(arr).slice(1)], { type: 'image/jpeg' });
-    const bmp = await createImageBitmap(blob);
-    const c = new OffscreenCanvas(bmp.width, bmp.height);
-    const g = c.getContext('2d');
-    g.drawImage(bmp, 0, 0);
-    const px = g.getImageData(bmp.width >> 1, bmp.height >> 1, 1, 1).data;
-    return { width: bmp.width, height: bmp.height, centre: [px[0], px[1], px[2]] };
-  }, bytes);
-}
-
-// ffmpeg's view of an H.264 stream: its size and the centre colour of its last frame.
-function decodeH264(units, name) {
-  const file = path.join(outDir(), `${name}.h264`);
-  fs.writeFileSync(file, Buffer.concat(units));
-  const [w, h] = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries',
-    'stream=width,height', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim().split(',').map(Number);
-  const raw = execFileSync('ffmpeg', ['-v', 'error', '-f', 'h264', '-i', file, '-f', 'rawvideo',
-    '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 28 });
-  const frames = raw.length / (w * h * 3);
-  const last = raw.subarray((frames - 1) * w * h * 3);
-  const o = ((h >> 1) * w + (w >> 1)) * 3;
-  return { width: w, height: h, frames, centre: [last[o], last[o + 1], last[o + 2]] };
-}
 
 test('a session streams H.264 and JPEG over the "screen" channel and ends its loop on close', async () => {
   setRoot('#3366cc');
@@ -82,7 +57,7 @@ test('a session streams H.264 and JPEG over the "screen" channel and ends its lo
     await sleep(300);
     const units = accessUnits(await packets(page));
     assert.ok(nalTypes(units[0]).includes(5), `first frame is not intra: ${nalTypes(units[0])}`);
-    const decoded = decodeH264(units, 'webrtc-session');
+    const decoded = decodeH264(units, path.join(outDir(), 'webrtc-session.h264'));
     assert.equal(decoded.width, 480);
     assert.equal(decoded.height, 270);
     assert.equal(decoded.frames, units.length);

@@ -1,6 +1,8 @@
 // A WebRTC phone for the tests: headless Chromium answering the desktop's offer, and the
 // webrtc_probe process that holds the desktop's WebRtcSession.
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { Program } from './program.mjs';
@@ -155,4 +157,121 @@ export function nalTypes(au) {
     }
   }
   return types;
+}
+
+// Decodes the JPEG of a 0x00 packet in the page: its size, the colour at its centre and, for
+// each [x, y] of `points`, the colour there.
+export async function decodeJpeg(page, bytes, points = []) {
+  return page.evaluate(async ([arr, pts]) => {
+    const blob = new Blob([new Uint8Array(arr).slice(1)], { type: 'image/jpeg' });
+    const bmp = await createImageBitmap(blob);
+    const c = new OffscreenCanvas(bmp.width, bmp.height);
+    const g = c.getContext('2d');
+    g.drawImage(bmp, 0, 0);
+    const at = ([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
+    return { width: bmp.width, height: bmp.height, centre: at([bmp.width >> 1, bmp.height >> 1]), samples: pts.map(at) };
+  }, [bytes, points]);
+}
+
+// ffmpeg's view of an H.264 stream (written to `file`): its size, its frame count, the centre
+// colour of its last frame and that frame's colour at each [x, y] of `points`.
+export function decodeH264(units, file, points = []) {
+  fs.writeFileSync(file, Buffer.concat(units));
+  const [w, h] = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries',
+    'stream=width,height', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim().split(',').map(Number);
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-f', 'h264', '-i', file, '-f', 'rawvideo',
+    '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 28 });
+  const frames = raw.length / (w * h * 3);
+  const last = raw.subarray((frames - 1) * w * h * 3);
+  const at = ([x, y]) => { const o = (y * w + x) * 3; return [last[o], last[o + 1], last[o + 2]]; };
+  return { width: w, height: h, frames, centre: at([w >> 1, h >> 1]), samples: points.map(at) };
+}
+
+// The X display as it is now: a function giving the colour at [x, y] of the full screen.
+export function screenPixels() {
+  const raw = execFileSync('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 26 });
+  const width = Number(execFileSync('xdpyinfo', { encoding: 'utf8' }).match(/dimensions:\s+(\d+)x/)[1]);
+  return ([x, y]) => { const o = (y * width + x) * 3; return [raw[o], raw[o + 1], raw[o + 2]]; };
+}
+
+// Page side of a phone that signals through the program's WebSocket itself: it authenticates,
+// answers the offer, adds the desktop's candidates and sends its own, one message at a time in
+// arrival order. Messages are kept in window.messages (text, parsed) and window.wsBinary (count);
+// a window.onBinary(bytes, arrivedAt) set later sees each binary message.
+function socketSide([url, token, device]) {
+  window.messages = [];
+  window.rawCandidates = [];
+  window.sentCandidates = [];
+  window.addErrors = [];
+  window.wsBinary = 0;
+  const ws = new WebSocket(url);
+  window.ws = ws;
+  ws.binaryType = 'arraybuffer';
+  window.wsSend = (obj) => ws.send(JSON.stringify(obj));
+  window.phoneCandidate = (c) => {
+    window.sentCandidates.push(c);
+    window.wsSend({ type: 'webrtc_ice_candidate', candidate: c });
+  };
+  let chain = Promise.resolve();
+  const handle = async (m) => {
+    if (m.type === 'webrtc_offer') {
+      await pc.setRemoteDescription({ type: 'offer', sdp: m.sdp });
+      const a = await pc.createAnswer();
+      await pc.setLocalDescription(a);
+      window.answerSdp = a.sdp;
+      window.wsSend({ type: 'webrtc_answer', sdp: a.sdp });
+    } else if (m.type === 'webrtc_ice_candidate') {
+      window.rawCandidates.push(m.candidate);
+      await pc.addIceCandidate(JSON.parse(m.candidate)).catch((e) => { window.addErrors.push(String(e)); });
+    }
+  };
+  ws.onmessage = (e) => {
+    if (typeof e.data !== 'string') {
+      window.wsBinary++;
+      window.onBinary?.(new Uint8Array(e.data), performance.now());
+      return;
+    }
+    const m = JSON.parse(e.data);
+    window.messages.push(m);
+    chain = chain.then(() => handle(m));
+  };
+  ws.onclose = () => { window.wsClosed = true; };
+  return new Promise((resolve, reject) => {
+    ws.onopen = () => {
+      window.wsSend({ type: 'auth', token, device_name: device, is_external: true });
+      resolve();
+    };
+    ws.onerror = () => reject(new Error('WebSocket failed'));
+  });
+}
+
+// The phone's page, served from loopback: Chromium lets a page open a WebSocket to a loopback
+// or private address only when the page itself comes from one.
+let phonePageUrl;
+async function servePhonePage() {
+  if (phonePageUrl) return phonePageUrl;
+  const server = http.createServer((req, res) => {
+    res.setHeader('content-type', 'text/html');
+    res.end('<!doctype html><title>phone</title>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  server.unref();
+  phonePageUrl = `http://127.0.0.1:${server.address().port}/`;
+  return phonePageUrl;
+}
+
+// A Chromium phone on the program's own WebSocket (`url`, say ws://127.0.0.1:9876), signed in
+// with `token`; resolves with its page once auth_response has come.
+export async function phoneThroughProgram(browser, { url, token, device = 'Chromium Phone' }) {
+  const page = await browser.newPage();
+  await page.goto(await servePhonePage());
+  await page.evaluate(pageSide);
+  await page.evaluate(socketSide, [url, token, device]);
+  await page.waitForFunction(() => window.messages.some((m) => m.type === 'auth_response'), null, { timeout: 20000 });
+  return page;
+}
+
+// The text messages the page has received, from index `from` on.
+export function pageMessages(page, from = 0) {
+  return page.evaluate((f) => window.messages.slice(f), from);
 }
