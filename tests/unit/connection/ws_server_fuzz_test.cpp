@@ -10,6 +10,7 @@
 // QUILLON_WS_FUZZ_SEED the seed; the run prints how many executions (messages, frames and
 // handshakes sent) it made.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -324,6 +325,9 @@ constexpr std::uint8_t kCont = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9,
 // server has stopped reading never holds the fuzzer up for long.
 class RawClient {
  public:
+  // Sends that gave up because the server read nothing for the whole time-out.
+  static inline std::atomic<std::uint64_t> stalls{0};
+
   ~RawClient() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -331,9 +335,11 @@ class RawClient {
   bool connect() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
-    timeval tv{2, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // A connection held up by its own request (an approval waits 30 s) is given up quickly.
+    timeval send_wait{0, 500000};
+    timeval receive_wait{2, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_wait, sizeof send_wait);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive_wait, sizeof receive_wait);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(SERVER_PORT);
@@ -341,13 +347,15 @@ class RawClient {
     return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
 
-  // Sends everything or gives up; what the server sent meanwhile is read and dropped.
-  bool send(std::string_view data) {
+  // Sends everything or gives up; what the server sent meanwhile is read and dropped, unless
+  // the caller still wants to read it.
+  bool send(std::string_view data, bool drain_replies = true) {
     while (!data.empty()) {
       const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++stalls;
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
-      drain();
+      if (drain_replies) drain();
     }
     return true;
   }
@@ -362,12 +370,16 @@ class RawClient {
   bool handshake() {
     if (!send("GET / HTTP/1.1\r\nHost: 127.0.0.1:9876\r\nUpgrade: websocket\r\n"
               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-              "Sec-WebSocket-Version: 13\r\n\r\n"))
+              "Sec-WebSocket-Version: 13\r\n\r\n",
+              /*drain_replies=*/false))
       return false;
     std::string reply;
     char c;
     while (reply.find("\r\n\r\n") == std::string::npos && reply.size() < 4096) {
-      if (::recv(fd_, &c, 1, 0) != 1) return false;
+      if (::recv(fd_, &c, 1, 0) != 1) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) ++stalls;
+        return false;
+      }
       reply += c;
     }
     return reply.rfind("HTTP/1.1 101", 0) == 0;
@@ -664,12 +676,14 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
   ::close(saved_stdout);
   std::fprintf(stderr,
                "[ws-fuzz] %llu executions over %llu connections in %.1f s (seed %llu); "
-               "%llu answers to the admitted phone, %llu new phones served, %llu desktop events\n",
+               "%llu answers to the admitted phone, %llu new phones served, %llu desktop events, "
+               "%llu stalled sends\n",
                static_cast<unsigned long long>(tally.executions.load()),
                static_cast<unsigned long long>(tally.connections.load()), took,
                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(answers),
                static_cast<unsigned long long>(accepted),
-               static_cast<unsigned long long>(events->count.load()));
+               static_cast<unsigned long long>(events->count.load()),
+               static_cast<unsigned long long>(RawClient::stalls.load()));
   EXPECT_EQ(failure, "") << "seed " << seed;
   EXPECT_GT(tally.executions.load(), 0u);
 }
