@@ -558,6 +558,65 @@ void texts(RawClient& c, Rng& r, Tally& t, const Context& ctx) {
   }
 }
 
+std::atomic<int> webrtc_budget{16};
+
+// A plausible answer of a phone's WebRTC stack to the offer, one attribute a line.
+constexpr std::array<std::string_view, 15> kAnswerLines = {
+    "v=0", "o=- 4611731400430051336 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0",
+    "a=msid-semantic: WMS", "m=application 9 UDP/DTLS/SCTP webrtc-datachannel",
+    "c=IN IP4 0.0.0.0", "a=ice-ufrag:fzUf", "a=ice-pwd:fuzzfuzzfuzzfuzzfuzzfuzz",
+    "a=ice-options:trickle",
+    "a=fingerprint:sha-256 6B:8B:5D:EA:59:04:20:23:29:C8:87:1C:CC:87:32:BE:DD:8C:66:A5:8E:50:55:"
+    "EA:8C:D3:B6:5C:09:5E:D6:BC",
+    "a=setup:active", "a=mid:0", "a=sctp-port:5000"};
+
+// That answer with lines left out, repeated or replaced, and bytes changed.
+std::string random_answer(Rng& r) {
+  std::string sdp;
+  for (std::string_view line : kAnswerLines) {
+    if (r.chance(5)) continue;
+    sdp += r.chance(5) ? random_text(r) : std::string(line);
+    sdp += r.chance(90) ? "\r\n" : "\n";
+    if (r.chance(3)) sdp += std::string(line) + "\r\n";
+  }
+  return r.chance(30) ? mutate(std::move(sdp), r) : sdp;
+}
+
+std::string random_candidate(Rng& r) {
+  std::string c = fmt::format(
+      R"({{"candidate":"candidate:1 1 udp {} 10.77.0.2 {} typ host","sdpMid":"0","sdpMLineIndex":{},"usernameFragment":"fzUf"}})",
+      r.next() % 4294967296u, r.below(70000), r.below(3));
+  if (r.chance(30)) return mutate(std::move(c), r);
+  if (r.chance(20)) {
+    c.clear();
+    json_value(r, c, 0);
+  }
+  return c;
+}
+
+// A WebRTC session asked for and then answered with a damaged answer and candidates.
+void webrtc_signalling(RawClient& c, Rng& r, Tally& t, const Context& ctx) {
+  if (webrtc_budget.fetch_sub(1) <= 0) return;
+  const std::string auth = fmt::format(
+      R"({{"type":"auth","token":"{}","device_name":"fuzz","is_external":true}})", ctx.token);
+  t.add(2);
+  if (!c.send(ws_frame(kText, auth, r)) || !c.send(ws_frame(kText, R"({"type":"start_webrtc"})", r))) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200 + r.below(600)));
+  WsMessage answer = msg::WebRTCAnswer{random_answer(r)};
+  t.add();
+  if (!c.send(ws_frame(kText, to_json_text(answer), r))) return;
+  for (size_t n = r.below(6); n > 0; --n) {
+    WsMessage candidate = msg::WebRTCIceCandidate{random_candidate(r)};
+    t.add();
+    if (!c.send(ws_frame(kText, to_json_text(candidate), r))) return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(r.below(1500)));
+  if (r.chance(50)) {
+    t.add();
+    c.send(ws_frame(kText, R"({"type":"stop_webrtc"})", r));
+  }
+}
+
 void fuzz_worker(std::uint64_t seed, Clock::time_point end, Tally& t, const Context& ctx) {
   Rng r(seed);
   while (Clock::now() < end) {
@@ -579,6 +638,8 @@ void fuzz_worker(std::uint64_t seed, Clock::time_point end, Tally& t, const Cont
       malformed_frames(c, r, t);
     } else if (scenario < 37) {
       oversized(c, r, t);
+    } else if (scenario < 39) {
+      webrtc_signalling(c, r, t, ctx);
     } else {
       texts(c, r, t, ctx);
     }
