@@ -77,9 +77,16 @@ test(`${VIEWERS} phones share the screen; a lagging phone loses the oldest frame
     for (const [i, log] of logs.entries()) assert.equal(log.frames.at(-1).hash, newest, `viewer ${i} ends on the newest frame`);
     const distinct = distinctFrames(logs);
     t.diagnostic(`${distinct.repeated.length} frame contents came more than once and are left out of the order`);
-    // Only a picture that did not change (a frame of skipped blocks, a few bytes) may repeat:
-    // a real frame that comes twice was delivered twice.
-    assert.deepEqual(distinct.repeated.filter((size) => size >= 1024), [], 'sizes of repeated frames');
+    // The screen may show a picture again, and the encoder then writes the same bytes at the same
+    // place of its cycle; but a frame delivered twice to one phone would come again within the
+    // 2 frames that the channel holds.
+    for (const [i, log] of logs.entries()) {
+      const last = new Map();
+      log.frames.forEach((f, k) => {
+        if (last.has(f.hash)) assert.ok(k - last.get(f.hash) > 2, `viewer ${i} got frame ${k} again ${k - last.get(f.hash)} frames later`);
+        last.set(f.hash, k);
+      });
+    }
     assert.ok(distinct.logs[0].frames.length >= logs[0].length / 2, 'most frames are distinct');
     const order = commonOrder(distinct.logs); // no frame twice, no two phones in disagreement
     const position = new Map(order.map((h, i) => [h, i]));
