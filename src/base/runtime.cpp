@@ -1,7 +1,5 @@
 #include "base/runtime.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-
 #include <exception>
 #include <thread>
 
@@ -18,9 +16,7 @@ void Runtime::start(size_t threads) {
   if (started_) return;
   started_ = true;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  auto* guard = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
-      io_.get_executor());
-  (void)guard;  // kept for the life of the process so run() never returns for lack of work
+  guard_.emplace(io_.get_executor());
   for (size_t i = 0; i < threads; ++i) {
     std::thread([this] {
       for (;;) {

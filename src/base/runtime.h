@@ -4,9 +4,11 @@
 // the main thread, before any task is spawned; the workers run for the rest of the process.
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
+#include <optional>
 
 namespace quillon {
 
@@ -23,6 +25,8 @@ class Runtime {
  private:
   Runtime() = default;
   boost::asio::io_context io_;
+  // Keeps run() from returning for lack of work, for the life of the process.
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   bool started_ = false;
 };
 

@@ -86,6 +86,27 @@ function pageSide() {
   };
 }
 
+// A phone page of a secure origin with pageSide() in place; its ICE candidates (JSON text) go
+// to `onCandidate`.
+export async function openPhonePage(browser, onCandidate) {
+  const page = await browser.newPage();
+  await page.route('http://localhost/**', (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>phone</title>' }));
+  await page.goto('http://localhost/');
+  await page.exposeFunction('phoneCandidate', onCandidate);
+  await page.evaluate(pageSide);
+  return page;
+}
+
+// The page's answer SDP to the desktop's offer.
+export function answerOffer(page, offer) {
+  return page.evaluate(async (sdp) => {
+    await pc.setRemoteDescription({ type: 'offer', sdp });
+    const a = await pc.createAnswer();
+    await pc.setLocalDescription(a);
+    return a.sdp;
+  }, offer);
+}
+
 // Wires a Chromium page and the probe into one session; resolves once the answer is set.
 export async function connect(browser, probe) {
   const page = await browser.newPage();

@@ -1,0 +1,189 @@
+// Helpers of the fault tests: a screen that keeps changing with a picture of its own per step,
+// the program's child processes and CPU time, a compact record of the frames a phone gets, and a
+// WebRTC session driven by a phone through the WebSocket with headless Chromium on the far end.
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Worker } from 'node:worker_threads';
+import { answerOffer, openPhonePage } from './webrtc_phone.mjs';
+
+// A 64x64 bitmap whose 4x4 blocks of 16x16 pixels spell the 16 low bits of n.
+function counterBitmap(n) {
+  const rows = [];
+  for (let y = 0; y < 64; y++) {
+    for (let xb = 0; xb < 8; xb++) {
+      const bit = Math.floor(y / 16) * 4 + Math.floor(xb / 2);
+      rows.push((n >> bit) & 1 ? '0xff' : '0x00');
+    }
+  }
+  // One short line per row: the bitmap reader takes its header lines with a small buffer.
+  const lines = [];
+  for (let i = 0; i < rows.length; i += 8) lines.push(rows.slice(i, i + 8).join(', '));
+  return `#define c_width 64\n#define c_height 64\nstatic unsigned char c_bits[] = {\n${lines.join(',\n')}};\n`;
+}
+
+// Tiles the root window with a new counter picture every `periodMs`, so every captured frame
+// differs from every other. It runs on a thread of its own, so a busy test does not slow the
+// screen down; stop() waits for the last change to land.
+export function animateRoot({ periodMs = 40 } = {}) {
+  const file = path.join(process.env.TMPDIR ?? '/tmp', `root-${process.pid}.xbm`);
+  const shared = new Int32Array(new SharedArrayBuffer(8)); // [stop, steps]
+  const worker = new Worker(`
+    const { workerData: { file, periodMs, shared, source } } = require('node:worker_threads');
+    const fs = require('node:fs');
+    const { execFileSync } = require('node:child_process');
+    const counterBitmap = eval(source);
+    const pause = new Int32Array(new SharedArrayBuffer(4));
+    while (Atomics.load(shared, 0) === 0) {
+      fs.writeFileSync(file, counterBitmap(Atomics.load(shared, 1) + 1));
+      execFileSync('xsetroot', ['-bitmap', file, '-fg', '#e0e0e0', '-bg', '#202060']);
+      Atomics.add(shared, 1, 1);
+      Atomics.wait(pause, 0, 0, periodMs);
+    }`, { eval: true, workerData: { file, periodMs, shared, source: `(${counterBitmap.toString()})` } });
+  const ended = new Promise((resolve, reject) => {
+    worker.once('exit', resolve);
+    worker.once('error', reject);
+  });
+  return {
+    get steps() { return Atomics.load(shared, 1); },
+    async stop() {
+      Atomics.store(shared, 0, 1);
+      await ended;
+    },
+  };
+}
+
+// The process ids whose parent is `pid`.
+export function childPids(pid) {
+  const out = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === pid) out.push(Number(name));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return out;
+}
+
+// Every descendant of `pid`, deepest first.
+export function descendants(pid) {
+  const out = [];
+  for (const c of childPids(pid)) out.push(...descendants(c), c);
+  return out;
+}
+
+export function commandOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+// Whether `pid` has ended and been waited for (no zombie left behind).
+export function reaped(pid) {
+  return !fs.existsSync(`/proc/${pid}`);
+}
+
+// User plus system CPU seconds that `pid` has used so far.
+export function cpuSeconds(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+  return (Number(fields[11]) + Number(fields[12])) / ticks;
+}
+
+// Stands in for a phone's list of binary messages: keeps a hash and the arrival time of each,
+// and how many text messages had come before it (from `texts`, when given).
+export class FrameLog {
+  constructor(texts = () => 0) {
+    this.frames = []; // {hash, at, size, texts}
+    this.texts = texts;
+  }
+
+  push(buffer) {
+    const hash = crypto.createHash('sha1').update(buffer).digest('hex');
+    this.frames.push({ hash, at: Date.now(), size: buffer.length, texts: this.texts() });
+  }
+
+  get length() {
+    return this.frames.length;
+  }
+}
+
+// The logs without the frames whose bytes come more than once in any log: an unchanged picture
+// encodes to the same bytes at the same place of the encoder's cycle, so those frames cannot say
+// which of them a phone got. Returns the logs (as {frames}) and the sizes of the contents left out.
+export function distinctFrames(logs) {
+  const repeated = new Map(); // hash -> size
+  for (const log of logs) {
+    const seen = new Set();
+    for (const f of log.frames) {
+      if (seen.has(f.hash)) repeated.set(f.hash, f.size);
+      seen.add(f.hash);
+    }
+  }
+  const kept = logs.map((log) => ({ frames: log.frames.filter((f) => !repeated.has(f.hash)) }));
+  return { logs: kept, repeated: [...repeated.values()] };
+}
+
+// One order of all frames that agrees with every log (each log's frames in its own order);
+// throws when two logs disagree or a log holds a frame twice.
+export function commonOrder(logs) {
+  const next = new Map();
+  const indegree = new Map();
+  for (const log of logs) {
+    const seen = new Set();
+    log.frames.forEach((f, i) => {
+      if (seen.has(f.hash)) throw new Error(`frame ${f.hash} arrived twice`);
+      seen.add(f.hash);
+      if (!indegree.has(f.hash)) indegree.set(f.hash, 0);
+      if (!next.has(f.hash)) next.set(f.hash, new Set());
+      if (i > 0) {
+        const prev = log.frames[i - 1].hash;
+        if (!next.get(prev).has(f.hash)) {
+          next.get(prev).add(f.hash);
+          indegree.set(f.hash, indegree.get(f.hash) + 1);
+        }
+      }
+    });
+  }
+  const order = [];
+  const ready = [...indegree].filter(([, d]) => d === 0).map(([h]) => h);
+  while (ready.length > 0) {
+    const h = ready.pop();
+    order.push(h);
+    for (const n of next.get(h)) {
+      indegree.set(n, indegree.get(n) - 1);
+      if (indegree.get(n) === 0) ready.push(n);
+    }
+  }
+  if (order.length !== indegree.size) throw new Error('two phones got frames in different orders');
+  return order;
+}
+
+// Starts a WebRTC session through `phone` (an admitted Phone) with a Chromium page answering;
+// resolves with {page, stop} once the answer has been sent. Candidates go both ways until stop().
+export async function webrtcThroughPhone(browser, phone) {
+  const page = await openPhonePage(browser, (c) => phone.send({ type: 'webrtc_ice_candidate', candidate: c }));
+  const from = phone.mark();
+  const offer = await phone.request({ type: 'start_webrtc' }, 'webrtc_offer', { timeoutMs: 30000 });
+  const answer = await answerOffer(page, offer.sdp);
+  phone.send({ type: 'webrtc_answer', sdp: answer });
+  let forwarded = from;
+  const forward = async () => {
+    const list = phone.messages.slice(forwarded);
+    forwarded += list.length;
+    for (const m of list.filter((x) => x.type === 'webrtc_ice_candidate')) {
+      await page.evaluate((t) => pc.addIceCandidate(JSON.parse(t)).catch(() => {}), m.candidate).catch(() => {});
+    }
+  };
+  await forward();
+  const timer = setInterval(forward, 100);
+  return { page, stop: () => clearInterval(timer) };
+}
