@@ -235,18 +235,19 @@ class Bits {
 }
 
 // Follows the frames of one H.264 stream as they arrive and counts the frames missing from it.
-// Every frame of our encoder is a reference frame and an intra frame comes every `gop` frames, so
-// a frame's place in its group is its frame_num; a jump in frame_num, or an intra frame that comes
-// early, tells how many frames never arrived (a loss of a whole group and more would count short).
+// Every coded frame of our encoder is a reference frame, so frame_num goes up by one from each
+// intra frame (0) to the next: a jump tells how many frames never arrived. An intra frame may come
+// early (the encoder codes nothing for a picture that did not change, and its intra schedule
+// counts those too), so a lost intra frame shows only in the frames after it, and the count is
+// the least number that explains the jumps.
 export class H264FrameCounter {
-  constructor({ gop = 15 } = {}) {
-    this.gop = gop;
+  constructor() {
     this.frameNumBits = null;
     this.frames = 0;
     this.intra = 0;
     this.lost = 0;
     this.gaps = [];
-    this.place = null; // place of the last frame in its group
+    this.frameNum = null; // frame_num of the last frame
   }
 
   push(au) {
@@ -268,21 +269,23 @@ export class H264FrameCounter {
         const b = new Bits(nal);
         if (b.ue() !== 0) continue; // not the picture's first slice
         b.ue(); b.ue();
-        slice = { idr: type === 5, frameNum: b.bits(this.frameNumBits) };
+        // Before the first sequence parameter set (a phone that came in mid-group) the width of
+        // frame_num is not known yet.
+        slice = { idr: type === 5, frameNum: this.frameNumBits === null ? null : b.bits(this.frameNumBits) };
       }
     }
     if (!slice) return;
     this.frames++;
-    const place = slice.idr ? 0 : slice.frameNum;
-    if (slice.idr) this.intra++;
-    if (this.place !== null) {
-      const missing = (((place - this.place - 1) % this.gop) + this.gop) % this.gop;
-      if (missing > 0) {
-        this.lost += missing;
-        this.gaps.push({ at: this.frames, missing });
-      }
+    if (slice.idr) {
+      this.intra++;
+    } else if (this.frameNum !== null && slice.frameNum !== null
+      && slice.frameNum !== (this.frameNum + 1) % 2 ** this.frameNumBits) {
+      // Frames of this group were lost, or its intra frame and the frames up to this one.
+      const missing = slice.frameNum > this.frameNum ? slice.frameNum - this.frameNum - 1 : slice.frameNum;
+      this.lost += missing;
+      this.gaps.push({ at: this.frames, missing });
     }
-    this.place = place;
+    this.frameNum = slice.idr ? 0 : slice.frameNum;
   }
 }
 
