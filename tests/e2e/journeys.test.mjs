@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startListening, until, sleep, PEER_IP } from './lib/program.mjs';
+import { startListening, until, PEER_IP } from './lib/program.mjs';
 import { connectPhone } from './lib/phone.mjs';
 import { launchChromium } from './lib/webrtc_phone.mjs';
 import {
@@ -160,13 +160,16 @@ test('the phone watches a region of the screen over the WebSocket and sees its c
   seen = decodeH264(units().slice(units().findIndex(isIdr)), 'journey-ws-after');
   assert.ok(near(seen.at(300, 200), rgbOf(BLUE)), `centre ${seen.at(300, 200)}`);
 
+  // A reply that the connection sends itself comes after every frame it sent before: once it is
+  // here, the count of frames is final.
+  const settled = () => phone.request({ type: 'set_encoding_mode', mode: 'h264' }, 'encoding_mode');
   const stopMark = program.mark();
   phone.send({ type: 'stop_screen_share' });
-  await program.waitFor('Stopping screen share...', { from: stopMark });
-  await sleep(200);
+  await settled();
   const stopped = phone.binary.length;
-  await moveUntil(phone, rect, async () => false, { timeoutMs: 600 }).catch(() => {});
-  await sleep(200);
+  const moved = client.mark();
+  await moveUntil(phone, rect, () => clientLines(moved, /^motion /).length >= 20);
+  await settled();
   assert.equal(phone.binary.length, stopped, 'frames after stop_screen_share');
   phone.send({ type: 'reset_capture_region' });
   await program.waitFor('ResetCaptureRegion', { from: stopMark });

@@ -446,7 +446,7 @@ export function rssKiB(pid) {
 
 // Sends pointer moves along a line inside `rect` (a band near its top, away from its centre)
 // every `intervalMs` until `done()` is true; resolves with the number sent.
-export async function moveUntil(phone, rect, done, { intervalMs = 20, timeoutMs = 20000, band = 20 } = {}) {
+export async function moveUntil(phone, rect, done, { intervalMs = 20, timeoutMs = 60000, band = 20 } = {}) {
   const end = Date.now() + timeoutMs;
   let sent = 0;
   for (;;) {
