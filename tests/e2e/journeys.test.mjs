@@ -142,12 +142,17 @@ test('the phone watches a region of the screen over the WebSocket and sees its c
   phone.send({ type: 'start_screen_share' });
   await program.waitFor('Screen sharing started', { from: mark });
   const units = () => phone.binary.slice(first);
+  // The first frame may be one cropped before the region arrived (the stream reads the region
+  // once per frame); the rest are of the region. Decoding starts at an intra frame.
+  const ofRegion = () => {
+    const list = units().slice(1);
+    return list.slice(list.findIndex(isIdr));
+  };
   // The pointer paints along the top of the window; the frames follow, with an intra frame.
-  await moveUntil(phone, rect, () => units().length >= 20 && units().some(isIdr));
+  await moveUntil(phone, rect, () => units().length >= 20 && units().slice(1).some(isIdr));
   for (const u of units()) assert.ok(u.subarray(0, 4).equals(Buffer.from([0, 0, 0, 1])) || u.subarray(0, 3).equals(Buffer.from([0, 0, 1])));
-  // The first frame may be one cropped before the region arrived; the rest are of the region.
   await program.waitFor(/^\[WS-H264\] Frame 1 sent, 1 receivers, \d+ KB, \d+x\d+$/, { from: mark });
-  let seen = decodeH264(units().slice(units().findIndex(isIdr)), 'journey-ws-before');
+  let seen = decodeH264(ofRegion(), 'journey-ws-before');
   assert.deepEqual([seen.width, seen.height], [600, 400]);
   assert.ok(near(seen.at(300, 200), rgbOf(ORANGE)), `centre ${seen.at(300, 200)}`);
 
@@ -157,7 +162,7 @@ test('the phone watches a region of the screen over the WebSocket and sees its c
   await client.waitFor(`colour ${BLUE}`, { from: clicked });
   const after = phone.binary.length;
   await moveUntil(phone, rect, () => phone.binary.length >= after + 5);
-  seen = decodeH264(units().slice(units().findIndex(isIdr)), 'journey-ws-after');
+  seen = decodeH264(ofRegion(), 'journey-ws-after');
   assert.ok(near(seen.at(300, 200), rgbOf(BLUE)), `centre ${seen.at(300, 200)}`);
 
   // A reply that the connection sends itself comes after every frame it sent before: once it is
