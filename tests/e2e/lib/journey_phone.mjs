@@ -37,7 +37,12 @@ export function programWindow() {
     return null;
   }
   for (const id of ids) {
-    const r = windowRect(id);
+    let r;
+    try {
+      r = windowRect(id);
+    } catch {
+      continue; // gone in between
+    }
     if (r.width === 500 && r.height === 700) return { id: Number(id), ...r };
   }
   return null;
