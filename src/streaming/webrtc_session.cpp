@@ -282,6 +282,7 @@ class GstFrameChannel final : public FrameChannel {
 struct WebRtcSession::Impl {
   GstElement* pipeline = nullptr;  // owned
   GstElement* webrtc = nullptr;    // owned by the pipeline
+  GstWebRTCDataChannel* dc = nullptr;  // a reference of its own, to close the channel
   std::shared_ptr<FrameChannel> data_channel;
   CapturingFlag is_capturing = std::make_shared<std::atomic<bool>>(false);
   SharedCaptureRegion capture_region;
@@ -300,10 +301,30 @@ struct WebRtcSession::Impl {
     return {};
   }
 
+  // Closes an open "screen" channel and waits (at most a second) until it is closed: its SCTP
+  // stream is reset, so the phone sees the channel close at once. Stopping the element alone
+  // sends the phone nothing, and it would notice only when its ICE consent ran out, half a
+  // minute later.
+  void close_channel() {
+    if (dc == nullptr) return;
+    auto state = [this] {
+      GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+      g_object_get(dc, "ready-state", &s, nullptr);
+      return s;
+    };
+    if (state() != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
+    gst_webrtc_data_channel_close(dc);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (state() != GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+
   ~Impl() {
-    if (pipeline == nullptr) return;
-    if (!closed) (void)stop();
-    gst_object_unref(pipeline);
+    if (pipeline != nullptr && !closed) (void)stop();
+    if (dc != nullptr) g_object_unref(dc);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
   }
 };
 
@@ -374,6 +395,7 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
   gst_structure_free(options);
   if (dc == nullptr) return err("the data channel \"screen\" could not be created");
   g_signal_connect(dc, "on-open", G_CALLBACK(handle_data_channel_open), nullptr);
+  impl->dc = GST_WEBRTC_DATA_CHANNEL(g_object_ref(dc));
   impl->data_channel = std::make_shared<GstFrameChannel>(dc);
   return std::make_shared<WebRtcSession>(std::move(impl));
 }
@@ -462,6 +484,8 @@ Status WebRtcSession::close_session() {
   std::lock_guard lock(impl_->mu);
   if (impl_->closed) return {};
   impl_->closed = true;
+  impl_->is_capturing->store(false);
+  impl_->close_channel();
   if (auto stopped = impl_->stop(); !stopped) return stopped;
   log_out("[WebRTC] Connection closed");
   return {};
