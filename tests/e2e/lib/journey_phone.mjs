@@ -7,6 +7,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Program, outDir, screenshot, readQrCodes, until, sleep } from './program.mjs';
+import { decodeH264 as decodeH264File, accessUnits as packetAccessUnits } from './webrtc_phone.mjs';
 
 export const JOURNEY_CLIENT = path.join(process.env.QUILLON_BUILD_DIR ?? '', 'tests', 'journey_client');
 
@@ -171,19 +172,11 @@ export async function allowOnScreen(program, { from = 0, timeoutMs = 30000 } = {
 
 // ---- H.264 that the phone receives -------------------------------------------------------
 
-// ffmpeg's view of an H.264 stream: its size, its frame count and the colour of a pixel of its
-// last frame.
+// ffmpeg's view of an H.264 stream: its size, its frame count and `at(x, y)`, the colour of a
+// pixel of its last frame.
 export function decodeH264(units, name) {
-  const file = path.join(outDir(), `${name}.h264`);
-  fs.writeFileSync(file, Buffer.concat(units));
-  const [width, height] = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries',
-    'stream=width,height', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim().split(',').map(Number);
-  const raw = execFileSync('ffmpeg', ['-v', 'error', '-f', 'h264', '-i', file, '-f', 'rawvideo',
-    '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 28 });
-  const frames = raw.length / (width * height * 3);
-  const last = raw.subarray((frames - 1) * width * height * 3);
-  const at = (x, y) => Array.from(last.subarray((y * width + x) * 3, (y * width + x) * 3 + 3));
-  return { width, height, frames, at };
+  const decoded = decodeH264File(units, path.join(outDir(), `${name}.h264`));
+  return { width: decoded.width, height: decoded.height, frames: decoded.frames, at: decoded.pixel };
 }
 
 export const rgbOf = (hex) => [0, 2, 4].map((i) => parseInt(hex.replace('#', '').slice(i, i + 2), 16));
@@ -420,27 +413,8 @@ export class WebRtcView {
   }
 }
 
-// Reassembles 0x01 and 0x02 packets into access units, in order of completion.
-export function accessUnits(list) {
-  const units = [];
-  const partial = new Map();
-  for (const data of list) {
-    if (data[0] === 0x01) {
-      units.push(Buffer.from(data.subarray(1)));
-    } else if (data[0] === 0x02) {
-      const [index, count, hi, lo] = data.subarray(1, 5);
-      const id = (hi << 8) | lo;
-      if (!partial.has(id)) partial.set(id, new Map());
-      const parts = partial.get(id);
-      parts.set(index, Buffer.from(data.subarray(5)));
-      if (parts.size === count) {
-        units.push(Buffer.concat([...Array(count).keys()].map((i) => parts.get(i))));
-        partial.delete(id);
-      }
-    }
-  }
-  return units;
-}
+// Reassembles 0x01 and 0x02 packets (byte arrays) into access units, in order of completion.
+export const accessUnits = (list) => packetAccessUnits(list.map((data) => ({ data })));
 
 // ---- the program's process ---------------------------------------------------------------
 

@@ -195,7 +195,7 @@ export async function decodeJpeg(page, bytes, points = []) {
 }
 
 // ffmpeg's view of an H.264 stream (written to `file`): its size, its frame count, the centre
-// colour of its last frame and that frame's colour at each [x, y] of `points`.
+// colour of its last frame, that frame's colour at each [x, y] of `points` and `pixel(x, y)`.
 export function decodeH264(units, file, points = []) {
   fs.writeFileSync(file, Buffer.concat(units));
   const [w, h] = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries',
@@ -205,7 +205,7 @@ export function decodeH264(units, file, points = []) {
   const frames = raw.length / (w * h * 3);
   const last = raw.subarray((frames - 1) * w * h * 3);
   const at = ([x, y]) => { const o = (y * w + x) * 3; return [last[o], last[o + 1], last[o + 2]]; };
-  return { width: w, height: h, frames, centre: at([w >> 1, h >> 1]), samples: points.map(at) };
+  return { width: w, height: h, frames, centre: at([w >> 1, h >> 1]), samples: points.map(at), pixel: (x, y) => at([x, y]) };
 }
 
 // The X display as it is now: a function giving the colour at [x, y] of the full screen.
