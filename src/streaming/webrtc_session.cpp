@@ -10,6 +10,7 @@
 
 #include <netdb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -256,23 +257,48 @@ class GstFrameChannel final : public FrameChannel {
       if (error != nullptr) g_error_free(error);
       return err(std::move(text));
     }
-    // Back-pressure: wait until the stack has passed on enough of what it holds. The wait is cut
-    // into slices so that a missed wake-up costs at most one slice.
+    // Back-pressure: wait until the stack has passed on enough of what it holds.
+    wait_until(
+        [this] {
+          guint64 buffered = 0;
+          g_object_get(dc_, "buffered-amount", &buffered, nullptr);
+          return buffered <= kBufferedThreshold || ready_state() != ChannelState::kOpen;
+        },
+        std::chrono::steady_clock::time_point::max());
+    return {};
+  }
+
+  // Closes an open channel and waits (at most `limit`) until it is closed: its SCTP stream is
+  // reset, so the phone sees the channel close at once. Stopping the element alone sends the
+  // phone nothing, and it would notice only when its ICE consent ran out, half a minute later.
+  void close_and_wait(milliseconds limit) {
+    if (ready_state() != ChannelState::kOpen) return;
+    gst_webrtc_data_channel_close(dc_);
+    wait_until([this] { return ready_state() == ChannelState::kClosed; },
+               std::chrono::steady_clock::now() + limit);
+  }
+
+ private:
+  // Waits until `done()` holds or `deadline` passes. `done` is asked again after every event of
+  // the channel, and at least every 50 ms, so a missed wake-up costs at most one slice. It is
+  // asked without the wake lock held: the channel's properties take locks of their own.
+  template <class Done>
+  void wait_until(Done done, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       std::uint64_t seen = 0;
       {
         std::lock_guard lock(wake_->mu);
         seen = wake_->events;
       }
-      guint64 buffered = 0;
-      g_object_get(dc_, "buffered-amount", &buffered, nullptr);
-      if (buffered <= kBufferedThreshold || ready_state() != ChannelState::kOpen) return {};
+      if (done()) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return;
       std::unique_lock lock(wake_->mu);
-      wake_->cv.wait_for(lock, milliseconds(50), [&] { return wake_->events != seen; });
+      wake_->cv.wait_until(lock, std::min(deadline, now + milliseconds(50)),
+                           [&] { return wake_->events != seen; });
     }
   }
 
- private:
   GstWebRTCDataChannel* dc_;
   std::shared_ptr<SendWake> wake_;
 };
@@ -282,8 +308,8 @@ class GstFrameChannel final : public FrameChannel {
 struct WebRtcSession::Impl {
   GstElement* pipeline = nullptr;  // owned
   GstElement* webrtc = nullptr;    // owned by the pipeline
-  GstWebRTCDataChannel* dc = nullptr;  // a reference of its own, to close the channel
   std::shared_ptr<FrameChannel> data_channel;
+  GstFrameChannel* screen_channel = nullptr;  // the object of data_channel, for closing it
   CapturingFlag is_capturing = std::make_shared<std::atomic<bool>>(false);
   SharedCaptureRegion capture_region;
   std::mutex mu;
@@ -301,30 +327,10 @@ struct WebRtcSession::Impl {
     return {};
   }
 
-  // Closes an open "screen" channel and waits (at most a second) until it is closed: its SCTP
-  // stream is reset, so the phone sees the channel close at once. Stopping the element alone
-  // sends the phone nothing, and it would notice only when its ICE consent ran out, half a
-  // minute later.
-  void close_channel() {
-    if (dc == nullptr) return;
-    auto state = [this] {
-      GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-      g_object_get(dc, "ready-state", &s, nullptr);
-      return s;
-    };
-    if (state() != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
-    gst_webrtc_data_channel_close(dc);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (state() != GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-  }
-
   ~Impl() {
-    if (pipeline != nullptr && !closed) (void)stop();
-    if (dc != nullptr) g_object_unref(dc);
-    if (pipeline != nullptr) gst_object_unref(pipeline);
+    if (pipeline == nullptr) return;
+    if (!closed) (void)stop();
+    gst_object_unref(pipeline);
   }
 };
 
@@ -395,8 +401,9 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
   gst_structure_free(options);
   if (dc == nullptr) return err("the data channel \"screen\" could not be created");
   g_signal_connect(dc, "on-open", G_CALLBACK(handle_data_channel_open), nullptr);
-  impl->dc = GST_WEBRTC_DATA_CHANNEL(g_object_ref(dc));
-  impl->data_channel = std::make_shared<GstFrameChannel>(dc);
+  auto channel = std::make_shared<GstFrameChannel>(dc);
+  impl->screen_channel = channel.get();
+  impl->data_channel = std::move(channel);
   return std::make_shared<WebRtcSession>(std::move(impl));
 }
 
@@ -485,7 +492,7 @@ Status WebRtcSession::close_session() {
   if (impl_->closed) return {};
   impl_->closed = true;
   impl_->is_capturing->store(false);
-  impl_->close_channel();
+  if (impl_->screen_channel != nullptr) impl_->screen_channel->close_and_wait(milliseconds(1000));
   if (auto stopped = impl_->stop(); !stopped) return stopped;
   log_out("[WebRTC] Connection closed");
   return {};
