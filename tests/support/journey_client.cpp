@@ -75,16 +75,13 @@ int main(int argc, char** argv) {
           XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE);
   xcb_gcontext_t gc = xcb_generate_id(conn);
   xcb_create_gc(conn, gc, window, 0, nullptr);
-  xcb_atom_t utf8 = atom(conn, "UTF8_STRING");
-  xcb_atom_t clipboard = atom(conn, "CLIPBOARD");
-  xcb_atom_t paste_property = atom(conn, "QUILLON_PASTE");
   xcb_map_window(conn, window);
   xcb_flush(conn);
 
   int width = spec.width, height = spec.height;
   int current = 0;
   std::uint32_t painted = 0;
-  bool control = false;
+  KeyAndPasteReporter keys(conn, window);
   bool ready = false;
   while (xcb_generic_event_t* raw = xcb_wait_for_event(conn)) {
     std::unique_ptr<xcb_generic_event_t, FreeDeleter> event(raw);
@@ -147,23 +144,13 @@ int main(int argc, char** argv) {
       case XCB_KEY_PRESS:
       case XCB_KEY_RELEASE: {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(raw);
-        bool press = (event->response_type & 0x7f) == XCB_KEY_PRESS;
-        xcb_keysym_t sym = keymap.keysym(e->detail, (e->state & XCB_MOD_MASK_SHIFT) != 0);
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%x", sym);
-        say(std::string("key ") + (press ? "press " : "release ") + hex);
-        if (sym == 0xffe3 || sym == 0xffe4) control = press;
-        if (press && control && (sym == 'v' || sym == 'V')) {
-          xcb_convert_selection(conn, window, clipboard, utf8, paste_property, e->time);
-          xcb_flush(conn);
-        }
+        keys.key(keymap.keysym(e->detail, (e->state & XCB_MOD_MASK_SHIFT) != 0),
+                 (event->response_type & 0x7f) == XCB_KEY_PRESS, e->time);
         break;
       }
-      case XCB_SELECTION_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(raw);
-        say("paste " + hex_of(selection_text(conn, window, *e, paste_property)));
+      case XCB_SELECTION_NOTIFY:
+        keys.selection(*reinterpret_cast<xcb_selection_notify_event_t*>(raw));
         break;
-      }
       default:
         break;
     }

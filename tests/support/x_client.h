@@ -153,4 +153,37 @@ inline std::string selection_text(xcb_connection_t* conn, xcb_window_t window,
   return text;
 }
 
+// Reports the keys a window receives as "key press|release 0x<keysym>" and, on Control+V, asks
+// for the CLIPBOARD text as an application's paste would, reporting it as "paste <hex bytes>".
+class KeyAndPasteReporter {
+ public:
+  KeyAndPasteReporter(xcb_connection_t* conn, xcb_window_t window)
+      : conn_(conn),
+        window_(window),
+        utf8_(atom(conn, "UTF8_STRING")),
+        clipboard_(atom(conn, "CLIPBOARD")),
+        property_(atom(conn, "QUILLON_PASTE")) {}
+
+  void key(xcb_keysym_t sym, bool press, xcb_timestamp_t time) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", sym);
+    say(std::string("key ") + (press ? "press " : "release ") + hex);
+    if (sym == 0xffe3 || sym == 0xffe4) control_ = press;
+    if (press && control_ && (sym == 'v' || sym == 'V')) {
+      xcb_convert_selection(conn_, window_, clipboard_, utf8_, property_, time);
+      xcb_flush(conn_);
+    }
+  }
+
+  void selection(const xcb_selection_notify_event_t& e) {
+    say("paste " + hex_of(selection_text(conn_, window_, e, property_)));
+  }
+
+ private:
+  xcb_connection_t* conn_;
+  xcb_window_t window_;
+  xcb_atom_t utf8_, clipboard_, property_;
+  bool control_ = false;
+};
+
 }  // namespace quillon::test
