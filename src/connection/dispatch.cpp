@@ -63,12 +63,12 @@ asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m
   // The connection waits for the command and handles nothing else meanwhile; the wait itself
   // runs on the blocking pool so no runtime worker is held.
   std::string command = found->command;
-  auto job = [command] { return platform::run_and_capture({"sh", "-c", command}); };
+  auto job = [command] { return run_shell_command(command); };
   auto run = co_await run_blocking(std::move(job));
   msg::ExecuteResult reply;
   reply.command_id = found->id;
   if (run && run->ok()) {
-    reply.output = repair_utf8((*run)->out) + repair_utf8((*run)->err);
+    reply.output = saved_command_output(**run);
     reply.success = (*run)->exit_code == 0;
   } else {
     reply.output = run ? run->error() : std::string("the command could not be run");

@@ -1,0 +1,79 @@
+// What one admitted phone's heavy use of commands may cost: commands that print without end.
+// Each case ends with the figures under /proc (child processes, memory) near where they started.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { startHost, until } from './lib/program.mjs';
+import { admittedPhone } from './lib/phone.mjs';
+import { commandOf, descendants } from './lib/faults.mjs';
+
+const MiB = 1 << 20;
+const CUT = '\n[output cut: only the first 1 MiB of each stream is kept]';
+let host;
+let pid;
+
+before(async () => {
+  host = await startHost();
+  pid = host.child.pid;
+});
+
+after(async () => {
+  killAll('yes');
+  await host.stop();
+});
+
+// Threads, resident memory and its peak (KiB) of the program.
+function figures() {
+  const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)[1]);
+  return { threads: field('Threads'), rssKiB: field('VmRSS'), peakKiB: field('VmHWM') };
+}
+
+function running(name) {
+  return descendants(pid).filter((p) => commandOf(p) === name);
+}
+
+function killAll(name) {
+  for (const p of running(name)) {
+    try {
+      process.kill(p, 'SIGKILL');
+    } catch {
+      // it ended meanwhile
+    }
+  }
+}
+
+test('commands that print without end: the first MiB of each stream, a note, memory bounded', async () => {
+  const phone = await admittedPhone(host, { device: 'Printing Phone' });
+  const base = figures();
+  const cases = [
+    // Every byte needs a six-byte escape in JSON.
+    ['head -c 32M /dev/zero', '\0'.repeat(MiB)],
+    ['yes | head -c 100M', 'y\n'.repeat(MiB / 2)],
+    ['yes e | head -c 3M >&2; echo out', `out\n\n${'e\n'.repeat(MiB / 2)}`],
+  ];
+  for (const [command, kept] of cases) {
+    // The phone parses every message as JSON: a reply that is not would fail the test here.
+    const r = await phone.request({ type: 'shell_execute', command }, 'shell_execute_result', { timeoutMs: 60000 });
+    assert.equal(r.output, kept + CUT, command);
+    assert.equal(r.success, true);
+  }
+  const saved = (await phone.request({ type: 'add_command', name: 'many', command: 'yes | head -c 50M' }, 'command_list')).commands.at(-1);
+  const run = await phone.request({ type: 'execute', command_id: saved.id }, 'execute_result', { timeoutMs: 60000 });
+  assert.equal(run.output, 'y\n'.repeat(MiB / 2) + CUT);
+
+  // A command whose output never ends is drained while it runs, and answered when it ends.
+  const from = phone.mark();
+  phone.send({ type: 'shell_execute', command: 'exec yes' });
+  await until(() => running('yes').length === 1, { what: 'yes to start' });
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.ok(figures().rssKiB - base.rssKiB < 64 * 1024, `resident ${base.rssKiB} -> ${figures().rssKiB} KiB`);
+  killAll('yes');
+  const ended = await phone.next('shell_execute_result', { from, timeoutMs: 10000 });
+  assert.equal(ended.output, 'y\n'.repeat(MiB / 2) + CUT);
+  assert.equal(ended.success, false);
+
+  assert.ok(figures().peakKiB - base.peakKiB < 64 * 1024, `peak ${base.peakKiB} -> ${figures().peakKiB} KiB`);
+  await until(() => descendants(pid).length === 0, { what: 'no child process left' });
+  phone.close();
+});
