@@ -78,9 +78,26 @@ asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m
   co_await send_ws_message(c.ws_sender, std::move(out));
 }
 
+// The saved commands stay until the program ends and go to every phone at its admission, so the
+// list is bounded: even with every byte escaped (six bytes each) it stays under the 16 MiB that
+// a phone's message may hold, and a phone's paste of a script still fits one command.
+constexpr size_t kMaxSavedCommands = 100;
+constexpr size_t kMaxSavedCommandBytes = 16 * 1024;  // name and command text together
+
 asio::awaitable<void> add_command(Connection& c, const msg::AddCommand& m) {
-  Command cmd{new_uuid_v4_string(), m.name, m.command, std::nullopt};
-  c.state->commands.write([&](std::vector<Command>& list) { list.push_back(std::move(cmd)); });
+  if (m.name.size() + m.command.size() > kMaxSavedCommandBytes) {
+    log_err("Failed to add command: name and command together exceed {} bytes",
+            kMaxSavedCommandBytes);
+  } else {
+    Command cmd{new_uuid_v4_string(), m.name, m.command, std::nullopt};
+    bool added = c.state->commands.write([&](std::vector<Command>& list) {
+      if (list.size() >= kMaxSavedCommands) return false;
+      list.push_back(std::move(cmd));
+      return true;
+    });
+    if (!added)
+      log_err("Failed to add command: the list already holds {} commands", kMaxSavedCommands);
+  }
   WsMessage list = msg::CommandList{c.state->commands.get()};
   co_await send_ws_message(c.ws_sender, std::move(list));
 }

@@ -1,5 +1,6 @@
-// What one admitted phone's heavy use of commands may cost: commands that print without end.
-// Each case ends with the figures under /proc (child processes, memory) near where they started.
+// What one admitted phone's heavy use of commands may cost: commands that print without end and
+// saved commands that only grow. Each case ends with the figures under /proc (child processes,
+// memory) near where they started.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -75,5 +76,35 @@ test('commands that print without end: the first MiB of each stream, a note, mem
 
   assert.ok(figures().peakKiB - base.peakKiB < 64 * 1024, `peak ${base.peakKiB} -> ${figures().peakKiB} KiB`);
   await until(() => descendants(pid).length === 0, { what: 'no child process left' });
+  phone.close();
+});
+
+test('saved commands are bounded in number and size; a refused one answers the list unchanged', async () => {
+  const phone = await admittedPhone(host, { device: 'Saving Phone' });
+  const add = (name, command) => phone.request({ type: 'add_command', name, command }, 'command_list');
+  const base = figures();
+
+  // Name and command together: 16 KiB is taken, one byte more is refused.
+  const fits = await add('n', 'x'.repeat(16 * 1024 - 1));
+  let mark = host.mark();
+  const tooBig = await add('n', 'x'.repeat(16 * 1024));
+  assert.deepEqual(tooBig, fits);
+  await host.waitFor('Failed to add command: name and command together exceed 16384 bytes', { from: mark, stream: 'stderr' });
+
+  // 1 MiB commands, 32 times: refused, the list and the memory stay as they were.
+  const from = phone.mark();
+  for (let i = 0; i < 32; i++) phone.send({ type: 'add_command', name: 'huge', command: 'x'.repeat(MiB) });
+  await until(() => phone.messages.length - from >= 32, { what: 'the 32 answers' });
+  assert.ok(phone.messages.slice(from).every((m) => m.type === 'command_list' && m.commands.length === fits.commands.length));
+  assert.ok(figures().rssKiB - base.rssKiB < 64 * 1024, `resident ${base.rssKiB} -> ${figures().rssKiB} KiB`);
+
+  let list = fits;
+  while (list.commands.length < 100) list = await add(`c${list.commands.length}`, 'true');
+  mark = host.mark();
+  assert.deepEqual(await add('one more', 'true'), list);
+  await host.waitFor('Failed to add command: the list already holds 100 commands', { from: mark, stream: 'stderr' });
+  const late = await admittedPhone(host, { device: 'Late Phone' });
+  assert.equal(late.messages.find((m) => m.type === 'command_list').commands.length, 100);
+  late.close();
   phone.close();
 });
