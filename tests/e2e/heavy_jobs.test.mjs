@@ -1,6 +1,6 @@
-// What one admitted phone's heavy use of commands may cost: commands that print without end and
-// saved commands that only grow. Each case ends with the figures under /proc (child processes,
-// memory) near where they started.
+// What one admitted phone's heavy use of commands may cost: jobs that never end, commands that
+// print without end and saved commands that only grow. Each case ends with the figures under
+// /proc (threads, child processes, memory) near where they started, and another phone served.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -19,6 +19,7 @@ before(async () => {
 });
 
 after(async () => {
+  killAll('sleep');
   killAll('yes');
   await host.stop();
 });
@@ -43,6 +44,40 @@ function killAll(name) {
     }
   }
 }
+
+test('a phone floods never-ending commands: it holds its own share, the other phone is answered at once', async () => {
+  const flood = await admittedPhone(host, { device: 'Flooding Phone' });
+  const other = await admittedPhone(host, { device: 'Other Phone' });
+  const base = figures();
+  const from = flood.mark();
+  const COUNT = 520; // more than the blocking pool's 512 threads
+  for (let i = 0; i < COUNT; i++) flood.send({ type: 'shell_execute', command: 'exec sleep 600' });
+  await until(() => host.linesMatching('[Shell] Executing: exec sleep 600').length >= COUNT, { what: 'the arrival lines' });
+  await until(() => running('sleep').length >= 32, { what: 'the flood to fill its share' });
+
+  // Liveness checks with slack: an answer comes, where the full pool gave none at all.
+  const listing = await other.request({ type: 'list_directory', path: '/' }, 'directory_contents', { timeoutMs: 5000 });
+  assert.ok(listing.entries.length > 0);
+  const echo = await other.request({ type: 'shell_execute', command: 'echo other' }, 'shell_execute_result', { timeoutMs: 5000 });
+  assert.equal(echo.output, 'other\n');
+  assert.ok(running('sleep').length <= 32, 'the flood holds no more than its share');
+  assert.ok(figures().threads - base.threads <= 40, `threads ${base.threads} -> ${figures().threads}`);
+
+  // The waiting commands start in turn as the running ones end; every one is answered.
+  const replies = () => flood.messages.slice(from).filter((m) => m.type === 'shell_execute_result');
+  await until(() => {
+    killAll('sleep');
+    return replies().length >= COUNT;
+  }, { what: 'every command of the flood to be answered', timeoutMs: 60000 });
+  assert.ok(replies().every((r) => r.success === false && r.output === ''));
+  assert.ok((await flood.request({ type: 'list_directory', path: '/' }, 'directory_contents')).entries.length > 0);
+
+  await until(() => descendants(pid).length === 0, { what: 'no child process left' });
+  // Idle pool threads end after ten seconds.
+  await until(() => figures().threads <= base.threads, { what: 'the threads back to the baseline', timeoutMs: 30000 });
+  flood.close();
+  other.close();
+});
 
 test('commands that print without end: the first MiB of each stream, a note, memory bounded', async () => {
   const phone = await admittedPhone(host, { device: 'Printing Phone' });
