@@ -37,6 +37,16 @@ void BlockingPool::submit(std::function<void()> job) {
   }
 }
 
+void run_job(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    log_err("Blocking job failed: {}", e.what());
+  } catch (...) {
+    log_err("Blocking job failed");
+  }
+}
+
 void BlockingPool::worker_main() {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -50,13 +60,7 @@ void BlockingPool::worker_main() {
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    try {
-      job();
-    } catch (const std::exception& e) {
-      log_err("Blocking job failed: {}", e.what());
-    } catch (...) {
-      log_err("Blocking job failed");
-    }
+    run_job(job);
     lock.lock();
   }
 }

@@ -5,7 +5,8 @@
 // while. Thread-safe; the pool lives for the whole process and is never torn down.
 //
 // run_blocking() is the awaitable form: the calling coroutine resumes on its own executor with the
-// job's result, or with nullopt when the job ended abnormally (threw).
+// job's result, or with nullopt when the job ended abnormally (threw). It takes the pool itself or
+// anything else that runs jobs on it (a JobQueue).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -54,17 +55,20 @@ class BlockingPool {
   size_t idle_ = 0;
 };
 
+// Runs `job` on the calling thread; an exception that escapes it is logged and ends it there.
+void run_job(const std::function<void()>& job);
+
 namespace detail {
 struct Unit {};
 template <class R>
 using JobResult = std::conditional_t<std::is_void_v<R>, Unit, R>;
 }  // namespace detail
 
-// Awaits `fn()` run on the pool. The result is nullopt when `fn` threw.
-template <class F, class R = std::invoke_result_t<F>>
-boost::asio::awaitable<std::optional<detail::JobResult<R>>> run_blocking(F fn,
-                                                                           BlockingPool& pool =
-                                                                               BlockingPool::global()) {
+// Awaits `fn()` run through `pool` (whose submit takes a std::function<void()>). The result is
+// nullopt when `fn` threw.
+template <class F, class Pool = BlockingPool, class R = std::invoke_result_t<F>>
+boost::asio::awaitable<std::optional<detail::JobResult<R>>> run_blocking(
+    F fn, Pool& pool = BlockingPool::global()) {
   using Out = std::optional<detail::JobResult<R>>;
   auto ex = co_await boost::asio::this_coro::executor;
   // The initiation is a named object: GCC 12 destroys a temporary of a co_await expression

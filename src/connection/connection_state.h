@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/channel.h"
+#include "base/job_queue.h"
 #include "connection/app_state.h"
 #include "connection/strand_signal.h"
 #include "connection/ws_sender.h"
@@ -31,6 +32,13 @@ struct IncomingMessage {
 
 inline constexpr size_t kIceCandidateCapacity = 100;
 
+// How many system-control jobs of one connection may hold pool threads at once; the rest wait in
+// the connection's own order. A phone asks a few things at a time, so it never waits here, while
+// jobs that never end stay within this share: with the pool's 512 threads, more than a dozen
+// phones can each fill theirs and the others are still served. What else a connection holds on
+// the pool is one at a time at most (a saved command, a WebRTC step) besides its capture loop.
+inline constexpr size_t kConnectionJobsInFlight = 32;
+
 struct Connection {
   boost::asio::any_io_executor strand;
   std::uint64_t id = 0;
@@ -40,6 +48,8 @@ struct Connection {
 
   std::shared_ptr<WebSocket> ws;
   SharedWsSender ws_sender;
+  // The reply tasks' and blocking jobs' share of the pool.
+  std::shared_ptr<JobQueue> jobs = std::make_shared<JobQueue>(kConnectionJobsInFlight);
 
   bool authenticated = false;
   bool is_streaming = false;

@@ -32,25 +32,27 @@ namespace {
 template <class T>
 using JobValue = detail::JobResult<std::invoke_result_t<T>>;
 
-// The reply-task frame: run the job on the blocking pool, then build and send the reply. The
-// reply builder gets nullopt when the job ended abnormally and supplies the replacement value.
+// The reply-task frame: run the job in the connection's share of the blocking pool, then build
+// and send the reply. The reply builder gets nullopt when the job ended abnormally and supplies
+// the replacement value.
 template <class Job, class MakeReply>
-asio::awaitable<void> reply_task(SharedWsSender sender, Job job, MakeReply make_reply) {
-  auto result = co_await run_blocking(std::move(job));
+asio::awaitable<void> reply_task(SharedWsSender sender, std::shared_ptr<JobQueue> jobs, Job job,
+                                 MakeReply make_reply) {
+  auto result = co_await run_blocking(std::move(job), *jobs);
   std::optional<WsMessage> reply = make_reply(std::move(result));
   if (reply) co_await send_ws_message(std::move(sender), std::move(*reply));
 }
 
 template <class Job, class MakeReply>
 void start_reply_task(Connection& c, Job job, MakeReply make_reply) {
-  asio::co_spawn(c.strand, reply_task(c.ws_sender, std::move(job), std::move(make_reply)),
+  asio::co_spawn(c.strand, reply_task(c.ws_sender, c.jobs, std::move(job), std::move(make_reply)),
                  asio::detached);
 }
 
 // The blocking-job frame: nothing waits for it and nothing is sent.
 template <class Job>
-void start_blocking_job(Job job) {
-  BlockingPool::global().submit(std::move(job));
+void start_blocking_job(Connection& c, Job job) {
+  c.jobs->submit(std::move(job));
 }
 
 asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m) {
@@ -63,12 +65,12 @@ asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m
   // The connection waits for the command and handles nothing else meanwhile; the wait itself
   // runs on the blocking pool so no runtime worker is held.
   std::string command = found->command;
-  auto job = [command] { return platform::run_and_capture({"sh", "-c", command}); };
+  auto job = [command] { return run_shell_command(command); };
   auto run = co_await run_blocking(std::move(job));
   msg::ExecuteResult reply;
   reply.command_id = found->id;
   if (run && run->ok()) {
-    reply.output = repair_utf8((*run)->out) + repair_utf8((*run)->err);
+    reply.output = saved_command_output(**run);
     reply.success = (*run)->exit_code == 0;
   } else {
     reply.output = run ? run->error() : std::string("the command could not be run");
@@ -78,9 +80,26 @@ asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m
   co_await send_ws_message(c.ws_sender, std::move(out));
 }
 
+// The saved commands stay until the program ends and go to every phone at its admission, so the
+// list is bounded: even with every byte escaped (six bytes each) it stays under the 16 MiB that
+// a phone's message may hold, and a phone's paste of a script still fits one command.
+constexpr size_t kMaxSavedCommands = 100;
+constexpr size_t kMaxSavedCommandBytes = 16 * 1024;  // name and command text together
+
 asio::awaitable<void> add_command(Connection& c, const msg::AddCommand& m) {
-  Command cmd{new_uuid_v4_string(), m.name, m.command, std::nullopt};
-  c.state->commands.write([&](std::vector<Command>& list) { list.push_back(std::move(cmd)); });
+  if (m.name.size() + m.command.size() > kMaxSavedCommandBytes) {
+    log_err("Failed to add command: name and command together exceed {} bytes",
+            kMaxSavedCommandBytes);
+  } else {
+    Command cmd{new_uuid_v4_string(), m.name, m.command, std::nullopt};
+    bool added = c.state->commands.write([&](std::vector<Command>& list) {
+      if (list.size() >= kMaxSavedCommands) return false;
+      list.push_back(std::move(cmd));
+      return true;
+    });
+    if (!added)
+      log_err("Failed to add command: the list already holds {} commands", kMaxSavedCommands);
+  }
   WsMessage list = msg::CommandList{c.state->commands.get()};
   co_await send_ws_message(c.ws_sender, std::move(list));
 }
@@ -183,9 +202,9 @@ void empty_request(Connection& c, const msg::GetTerminalTabs& m) {
       });
 }
 
-void empty_request(Connection&, const msg::ActivateTerminalTab& m) {
+void empty_request(Connection& c, const msg::ActivateTerminalTab& m) {
   log_out("ActivateTerminalTab: {} - win {} tab {}", m.app_name, m.window_index, m.tab_index);
-  start_blocking_job([name = m.app_name, w = m.window_index, t = m.tab_index] {
+  start_blocking_job(c, [name = m.app_name, w = m.window_index, t = m.tab_index] {
     activate_terminal_tab(name, w, t);
   });
 }
@@ -199,9 +218,9 @@ void empty_request(Connection& c, const msg::GetMessagesChats&) {
       });
 }
 
-void empty_request(Connection&, const msg::OpenMessagesChat& m) {
+void empty_request(Connection& c, const msg::OpenMessagesChat& m) {
   log_out("OpenMessagesChat: {}", m.chat_id);
-  start_blocking_job([id = m.chat_id] { (void)open_messages_chat(id); });
+  start_blocking_job(c, [id = m.chat_id] { (void)open_messages_chat(id); });
 }
 
 void empty_request(Connection& c, const msg::GetTerminalContent& m) {
@@ -260,49 +279,49 @@ void window_request(Connection& c, const msg::FocusAndGetWindow& m) {
       });
 }
 
-void window_request(Connection&, const msg::FocusAppWindow& m) {
+void window_request(Connection& c, const msg::FocusAppWindow& m) {
   log_out("FocusAppWindow: {} - window {}", m.app_name, m.window_index);
-  start_blocking_job([name = m.app_name, i = m.window_index] { focus_app_window(name, i); });
+  start_blocking_job(c, [name = m.app_name, i = m.window_index] { focus_app_window(name, i); });
 }
 
-void window_request(Connection&, const msg::QuitApp& m) {
+void window_request(Connection& c, const msg::QuitApp& m) {
   log_out("QuitApp: {}", m.app_name);
-  start_blocking_job([name = m.app_name] { quit_app(name); });
+  start_blocking_job(c, [name = m.app_name] { quit_app(name); });
 }
 
-void window_request(Connection&, const msg::CloseWindow&) {
+void window_request(Connection& c, const msg::CloseWindow&) {
   log_out("CloseWindow requested");
-  start_blocking_job([] { close_window(); });
+  start_blocking_job(c, [] { close_window(); });
 }
 
-void window_request(Connection&, const msg::MaximizeWindow&) {
+void window_request(Connection& c, const msg::MaximizeWindow&) {
   log_out("MaximizeWindow requested");
-  start_blocking_job([] { maximize_window(); });
+  start_blocking_job(c, [] { maximize_window(); });
 }
 
-void window_request(Connection&, const msg::ResizeWindow& m) {
+void window_request(Connection& c, const msg::ResizeWindow& m) {
   log_out("ResizeWindow requested: {}x{}", m.width, m.height);
-  start_blocking_job([w = m.width, h = m.height] { resize_window(w, h); });
+  start_blocking_job(c, [w = m.width, h = m.height] { resize_window(w, h); });
 }
 
 // The keyboard requests.
-void window_request(Connection&, const msg::TypeText& m) {
+void window_request(Connection& c, const msg::TypeText& m) {
   log_out("TypeText received: {}", m.text);
-  start_blocking_job([text = m.text] { type_text(text); });
+  start_blocking_job(c, [text = m.text] { type_text(text); });
 }
 
-void window_request(Connection&, const msg::TypeTextAndEnter& m) {
+void window_request(Connection& c, const msg::TypeTextAndEnter& m) {
   log_out("TypeTextAndEnter received: {}", m.text);
-  start_blocking_job([text = m.text] { type_text_and_enter(text); });
+  start_blocking_job(c, [text = m.text] { type_text_and_enter(text); });
 }
 
-void window_request(Connection&, const msg::PressKey& m) {
+void window_request(Connection& c, const msg::PressKey& m) {
   log_out("PressKey received: {}", m.key);
-  start_blocking_job([key = m.key] { press_key(key); });
+  start_blocking_job(c, [key = m.key] { press_key(key); });
 }
 
-void window_request(Connection&, const msg::SpotlightSearch& m) {
-  start_blocking_job([query = m.query] { spotlight_search(query); });
+void window_request(Connection& c, const msg::SpotlightSearch& m) {
+  start_blocking_job(c, [query = m.query] { spotlight_search(query); });
 }
 
 template <class T>
@@ -487,7 +506,7 @@ asio::awaitable<void> dispatch_message(std::shared_ptr<Connection> cp, WsMessage
         } else if constexpr (std::is_same_v<T, msg::ListDirectory>) {
           list_directory_task(c, m);
         } else if constexpr (std::is_same_v<T, msg::OpenFile>) {
-          start_blocking_job([path = m.path] { open_file(path); });
+          start_blocking_job(c, [path = m.path] { open_file(path); });
         } else if constexpr (std::is_same_v<T, msg::ShellExecute>) {
           shell_execute_task(c, m);
         } else if constexpr (kEmptyRequest<T>) {

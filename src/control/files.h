@@ -2,8 +2,10 @@
 // program, and shell command lines. Every function here blocks and runs on the blocking pool.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -27,7 +29,17 @@ bool compare_file_entries(const FileEntry& a, const FileEntry& b);
 // Opens the file or folder with the desktop's default program; failures are silent.
 void open_file(const std::string& path);
 
-// Runs "sh" "-c" command with standard input empty and both streams captured.
+// What is kept of each output stream of a phone's command (shell_execute and saved commands).
+// Both together, even with every byte escaped in JSON, stay under the 16 MiB of a phone's message;
+// far more than a phone can show. The rest is read and dropped, so the command is never stalled
+// by a full pipe and runs to its own end.
+inline constexpr size_t kKeptCommandOutputBytes = 1024 * 1024;
+// Ends the output of a command that printed more than was kept.
+inline constexpr std::string_view kOutputCutNote =
+    "\n[output cut: only the first 1 MiB of each stream is kept]";
+
+// Runs "sh" "-c" command with standard input empty and both streams captured, keeping the first
+// kKeptCommandOutputBytes of each.
 Result<platform::ChildOutput> run_shell_command(const std::string& command);
 
 // The reply of shell_execute: output and success, from what run_shell_command gave.
@@ -36,5 +48,12 @@ struct ShellResult {
   bool success = false;
 };
 ShellResult shell_result(const Result<platform::ChildOutput>& run);
+
+// The output of a saved command that ran: standard output directly followed by standard error.
+std::string saved_command_output(const platform::ChildOutput& run);
+
+// The length of the longest start of `bytes` that does not end inside a UTF-8 sequence, so that
+// a cut stream decodes without a replacement character of its own making at its end.
+size_t whole_utf8_prefix(std::string_view bytes);
 
 }  // namespace quillon

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "control/child_process.h"
 #include "control/powershell.h"
 
 namespace quillon {
@@ -153,6 +152,13 @@ public class Win32 {{
                      declarations);
 }
 
+// The processes whose name equals `name`, ignoring case as Get-Process does. Get-Process -Name
+// would take the phone's text as a wildcard pattern ("*", "?", "[a-z]"); -eq compares it as it is.
+std::string processes_named(const std::string& name) {
+  return "Get-Process -ErrorAction SilentlyContinue | Where-Object { $_.ProcessName -eq '" +
+         escape_single_quotes(name) + "' }";
+}
+
 constexpr std::string_view kGetForegroundWindow =
     "    [DllImport(\"user32.dll\")]\n    public static extern IntPtr GetForegroundWindow();\n";
 constexpr std::string_view kShowWindow =
@@ -211,13 +217,13 @@ Result<std::vector<WindowListItem>> WindowsScriptAutomation::app_windows(
     const std::string& app_name) {
   // $($index) and $($title): a bare "$index:" would read as a drive-qualified variable.
   auto script = fmt::format(R"($index = 1
-Get-Process -Name '{}' -ErrorAction SilentlyContinue | Where-Object {{ $_.MainWindowTitle -ne '' }} | ForEach-Object {{
+{} | Where-Object {{ $_.MainWindowTitle -ne '' }} | ForEach-Object {{
     $title = $_.MainWindowTitle
     Write-Output "$($index):::$($title):::false"
     $index = $index + 1
 }}
 )",
-                            escape_single_quotes(app_name));
+                            processes_named(app_name));
   auto out = run_powershell_output(script);
   if (!out) return Error{out.error()};
   std::vector<WindowListItem> windows;
@@ -235,13 +241,13 @@ Result<std::optional<AppWindowInfo>> WindowsScriptAutomation::frontmost_window()
 
 bool WindowsScriptAutomation::focus_app(const std::string& app_name) {
   auto script = fmt::format(
-      R"($process = Get-Process -Name '{}' -ErrorAction SilentlyContinue | Where-Object {{ $_.MainWindowHandle -ne 0 }} | Select-Object -First 1
+      R"($process = {} | Where-Object {{ $_.MainWindowHandle -ne 0 }} | Select-Object -First 1
 if ($process) {{
 {}    [void][Win32]::ShowWindow($process.MainWindowHandle, 9)
     [void][Win32]::SetForegroundWindow($process.MainWindowHandle)
 }}
 )",
-      escape_single_quotes(app_name),
+      processes_named(app_name),
       win32_type(std::string("    [DllImport(\"user32.dll\")]\n"
                              "    public static extern bool SetForegroundWindow(IntPtr hWnd);\n") +
                  std::string(kShowWindow)));
@@ -269,8 +275,16 @@ bool WindowsScriptAutomation::close_window() {
 }
 
 bool WindowsScriptAutomation::quit_app(const std::string& app_name) {
-  auto code = run_child_inheriting({"taskkill", "/IM", app_name + ".exe", "/F"});
-  return code && *code == 0;
+  // taskkill's /IM would read the name as a pattern ("*" is every process of the user), so the
+  // processes are chosen by their exact name and ended by id. No such process: taskkill's own
+  // "not found" code.
+  return run_powershell(fmt::format(R"($ids = @({} | ForEach-Object {{ $_.Id }})
+if ($ids.Count -eq 0) {{ exit 128 }}
+$arguments = @($ids | ForEach-Object {{ '/PID'; "$_" }}) + '/F'
+& taskkill $arguments
+exit $LASTEXITCODE
+)",
+                                    processes_named(app_name)));
 }
 
 bool WindowsScriptAutomation::paste_text(const std::string& text, bool then_enter) {

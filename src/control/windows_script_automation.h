@@ -1,7 +1,8 @@
 // WindowsScriptAutomation: the desktop operations as PowerShell scripts importing user32
 // functions, run through the PowerShell runner (run_powershell for actions and focusing,
-// run_powershell_output for queries), and "taskkill" for quitting. Phone text enters a script
-// only between single quotes after escape_single_quotes.
+// run_powershell_output for queries), and "taskkill" by process id for quitting. Phone text
+// enters a script only between single quotes after escape_single_quotes, and an application name
+// is only ever compared as it is (-eq), never read as a pattern.
 //
 // Stateless; usable from any thread. The parsers below read the lines the query scripts print.
 #pragma once

@@ -132,8 +132,10 @@ test('shell commands: output forms, exit codes, large output, empty input', asyn
     assert.deepEqual([r.output, r.success], [output, success], command);
     await host.waitFor(`[Shell] Result (success=${success}): ${Buffer.byteLength(output)} chars`, { from: mark });
   }
+  // Each stream is kept up to 1 MiB; the rest is read to its end and dropped.
   const big = await phone.request({ type: 'shell_execute', command: 'head -c 10000000 /dev/zero | tr "\\0" a; head -c 10000000 /dev/zero | tr "\\0" b >&2' }, 'shell_execute_result', { timeoutMs: 60000 });
-  assert.equal(big.output.length, 20000001);
+  const MiB = 1 << 20;
+  assert.equal(big.output, `${'a'.repeat(MiB)}\n${'b'.repeat(MiB)}\n[output cut: only the first 1 MiB of each stream is kept]`);
 });
 
 test('the tab, terminal-content and chat requests answer empty', async () => {

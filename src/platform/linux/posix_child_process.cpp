@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,7 +33,7 @@ struct Pipe {
 
 std::string describe_errno(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
 
-Result<ChildOutput> run_and_capture(const std::vector<std::string>& args) {
+Result<ChildOutput> run_and_capture(const std::vector<std::string>& args, size_t keep_bytes) {
   if (args.empty()) return err(describe_errno(EINVAL));
   for (const auto& a : args)
     if (a.find('\0') != std::string::npos)
@@ -60,6 +61,7 @@ Result<ChildOutput> run_and_capture(const std::vector<std::string>& args) {
   ChildOutput result;
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {errp.fd[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
+  bool* cut[2] = {&result.out_cut, &result.err_cut};
   int open_count = 2;
   char buf[65536];
   while (open_count > 0) {
@@ -71,7 +73,9 @@ Result<ChildOutput> run_and_capture(const std::vector<std::string>& args) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
+        size_t take = std::min(static_cast<size_t>(n), keep_bytes - sinks[i]->size());
+        sinks[i]->append(buf, take);
+        if (take < static_cast<size_t>(n)) *cut[i] = true;
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open_count;

@@ -79,9 +79,8 @@ TEST_F(WindowsScriptJobs, AppWindowsEscapeTheNameAndKeepTheLinesInOrder) {
   standin_.set_output("1:::Bob's doc:::false\n2:::Other:::false\n");
   auto windows = get_app_windows("Bob's \u2019app", desktop_);
   EXPECT_EQ(windows, (std::vector<WindowListItem>{{1, "Bob's doc", false}, {2, "Other", false}}));
-  EXPECT_THAT(
-      standin_.only_script(),
-      HasSubstr("Get-Process -Name 'Bob''s \u2019\u2019app' -ErrorAction SilentlyContinue"));
+  EXPECT_THAT(standin_.only_script(),
+              HasSubstr("Where-Object { $_.ProcessName -eq 'Bob''s \u2019\u2019app' }"));
 }
 
 TEST_F(WindowsScriptJobs, StartFailuresPrintTheirLineAndGiveEmptyResults) {
@@ -121,7 +120,7 @@ TEST_F(WindowsScriptJobs, FocusAndGetWindowFocusesWaitsAndReportsTheCentre) {
                              "target='co\u2019de'. Skipping click.\n"));
   auto runs = standin_.runs();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_THAT(runs[0].args[2], HasSubstr("Get-Process -Name 'co\u2019\u2019de'"));
+  EXPECT_THAT(runs[0].args[2], HasSubstr("$_.ProcessName -eq 'co\u2019\u2019de'"));
   EXPECT_THAT(runs[0].args[2], HasSubstr("ShowWindow($process.MainWindowHandle, 9)"));
   EXPECT_THAT(runs[1].args[2], HasSubstr("\"$appName|$title|$x|$y|$width|$height\""));
 
@@ -182,10 +181,10 @@ TEST_F(WindowsScriptJobs, WindowActionsRunTheirScriptsAndPrintTheResult) {
                         "[Keyboard]::keybd_event($VK_W, 0, $KEYUP, [UIntPtr]::Zero)\n"
                         "[Keyboard]::keybd_event($VK_CONTROL, 0, $KEYUP, [UIntPtr]::Zero)\n"));
   EXPECT_THAT(runs[2].args[2], HasSubstr("$VK_W = 0x57"));
-  EXPECT_THAT(runs[3].args[2], HasSubstr("-Name 'Bob''s'"));
+  EXPECT_THAT(runs[3].args[2], HasSubstr("-eq 'Bob''s'"));
 }
 
-TEST_F(WindowsScriptJobs, QuitAppRunsTaskkillWithTheNameAsOneArgument) {
+TEST_F(WindowsScriptJobs, QuitAppEndsTheProcessesOfThatExactNameByIdThroughTaskkill) {
   ::testing::internal::CaptureStdout();
   quit_app("my app'; rm", desktop_);
   standin_.set_exit(128);
@@ -194,8 +193,39 @@ TEST_F(WindowsScriptJobs, QuitAppRunsTaskkillWithTheNameAsOneArgument) {
             "QuitApp result: true\nQuitApp result: false\n");
   auto runs = standin_.runs();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].program, "taskkill");
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/IM", "my app'; rm.exe", "/F"}));
+  EXPECT_EQ(runs[0].program, "powershell");
+  const std::string& script = runs[0].args[2];
+  EXPECT_THAT(script, HasSubstr("$_.ProcessName -eq 'my app''; rm' } | ForEach-Object { $_.Id }"));
+  EXPECT_THAT(script, HasSubstr("if ($ids.Count -eq 0) { exit 128 }"));
+  EXPECT_THAT(script, HasSubstr("'/PID'; \"$_\""));
+  EXPECT_THAT(script, HasSubstr("& taskkill $arguments\nexit $LASTEXITCODE\n"));
+}
+
+// Get-Process -Name and taskkill /IM read wildcards: "*" would be every process of the user.
+TEST_F(WindowsScriptJobs, ANameFromThePhoneIsComparedAsItIsNeverAsAPattern) {
+  const std::string name = "*?[a-z]'";
+  const std::string comparison = "$_.ProcessName -eq '*?[a-z]'''";
+  ::testing::internal::CaptureStdout();
+  get_app_windows(name, desktop_);
+  (void)desktop_.focus_app(name);
+  focus_app_window(name, 1, desktop_);
+  quit_app(name, desktop_);
+  (void)focus_and_get_window(name, desktop_);  // its second script reads the foreground window
+  ::testing::internal::GetCapturedStdout();
+  auto runs = standin_.runs();
+  ASSERT_EQ(runs.size(), 6u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(runs[i].program, "powershell");
+    std::string script = runs[i].args[2];
+    size_t at = script.find(comparison);
+    ASSERT_NE(at, std::string::npos) << script;
+    script.erase(at, comparison.size());
+    // Outside the one comparison, no wildcard character and no part of the name is left.
+    EXPECT_EQ(script.find_first_of("*?"), std::string::npos) << script;
+    EXPECT_THAT(script, Not(HasSubstr("[a-z]")));
+    EXPECT_THAT(script, Not(HasSubstr("-Name")));
+  }
+  EXPECT_THAT(runs[5].args[2], Not(HasSubstr("[a-z]")));
 }
 
 TEST_F(WindowsScriptJobs, PastesPutTheEscapedTextOnTheClipboardAndPressEnterOnce) {
