@@ -6,22 +6,24 @@
 // becomes replacement characters), appends it to a history of at most 1000 chunks and then sends
 // it on the output channel (capacity 100), blocking while the channel is full. The channel ends
 // (try_receive answers kClosed) when the reader stops: at the end of the shell's output, at a
-// read error, or when the receiver is gone.
+// read error, when the session ends or when the receiver is gone. Input goes through a queue to
+// a writer thread of the session's own, started by the first write_input, so that a terminal
+// that takes input slowly never holds up the caller while the output goes on being read.
 //
-// The session is used by its connection's task only (one thread at a time). Dropping it does not
-// stop the reader, which holds its own references to the terminal and the history: the reader
-// ends at its next read result, and only then does the terminal close and the shell get hung up.
-// Dropping the receiver as well makes the reader's next send fail, so it ends at the shell's next
-// output. The session stays usable for input and history after its reader has ended.
+// The session is used by its connection's task only (one thread at a time). The session ends
+// when it is dropped or replaced, or when the shell's output ends (the shell exited): the
+// terminal is hung up, the shell gets SIGHUP and is reaped, queued input is dropped, and both
+// threads end at once, without waiting for more output. A reader blocked on a full channel ends
+// when the receiver goes, so the connection drops both together. After a read error the session
+// stays usable for input and history; after its end only the history remains and input is
+// dropped without an error.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/channel.h"
-#include "base/locked.h"
 #include "base/result.h"
 #include "platform/pseudo_console.h"
 
@@ -40,27 +42,24 @@ class PtySession {
   static Result<PtyStarted> start(std::unique_ptr<platform::ConsoleMaster> console);
 
   PtySession(PtySession&&) noexcept = default;
-  PtySession& operator=(PtySession&&) noexcept = default;
+  PtySession& operator=(PtySession&& other) noexcept;  // ends the session it replaces
+  ~PtySession();
 
-  // Writes every byte of `input` into the terminal and flushes, taking the writer on first use;
-  // blocks until the terminal has taken them. Fails with the system's description.
+  // Queues every byte of `input` for the terminal and returns at once; the writer thread
+  // writes queued inputs whole and in order. The first call takes the terminal's writer and
+  // starts that thread, and fails with the system's description when either cannot be done.
+  // A failed write is logged by the writer thread.
   Status write_input(std::string_view input);
 
   // Every chunk of the history, oldest first, joined with nothing between them.
   std::string get_history() const;
 
-  struct MasterSide {
-    std::unique_ptr<platform::ConsoleMaster> console;
-    std::unique_ptr<platform::ConsoleWriter> writer;  // taken by the first write_input
-  };
-  using SharedMaster = std::shared_ptr<Locked<MasterSide>>;
-  using SharedHistory = std::shared_ptr<Locked<std::deque<std::string>>>;
+  struct Shared;  // what the session shares with its threads
 
  private:
-  PtySession(SharedMaster master, SharedHistory history);
+  explicit PtySession(std::shared_ptr<Shared> shared);
 
-  SharedMaster master_;
-  SharedHistory history_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // A new session and the receiving end of its output channel, which the connection keeps apart.
@@ -69,8 +68,8 @@ struct PtyStarted {
   Receiver<std::string> output_rx;
 };
 
-// The reader thread's body: runs until the end of output, a read error or a failed send.
-void pty_reader_loop(PtySession::SharedMaster master, PtySession::SharedHistory history,
-                     Sender<std::string> output_tx);
+// The reader thread's body: runs until the end of output, a read error, the session's end or a
+// failed send; the end of output ends the session.
+void pty_reader_loop(std::shared_ptr<PtySession::Shared> shared, Sender<std::string> output_tx);
 
 }  // namespace quillon

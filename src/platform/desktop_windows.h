@@ -34,7 +34,8 @@ class DesktopWindows {
   virtual std::vector<WindowId> client_windows() = 0;
   // _NET_WM_NAME, else WM_NAME, as UTF-8 cut to at most 255 characters.
   virtual std::string title(WindowId window) = 0;
-  // _NET_WM_PID, when the client set it.
+  // The process of the client that owns the window, from the server's record of its local
+  // connection (X-Resource), else _NET_WM_PID when the client set it.
   virtual std::optional<std::int32_t> process_id(WindowId window) = 0;
   // The outer rectangle with the window manager's frame, in root coordinates.
   virtual FrameRect frame_rect(WindowId window) = 0;

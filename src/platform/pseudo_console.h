@@ -2,13 +2,15 @@
 //
 // start_in_pseudo_console() opens a pseudo-terminal of the given size, starts a command on its
 // slave side as the leader of a new session with the terminal as its controlling terminal and
-// its standard streams, releases the slave side and hands back the master side. Nobody waits
-// for the command: the master's owner sees its end as the end of output.
+// its standard streams, releases the slave side and hands back the master side. The command is
+// reaped when it ends; the master's owner sees its end as the end of output.
 //
 // A ConsoleMaster may be used from any thread, one at a time (its owner locks it). Readers and
-// writers made from it are independent handles of their own: each may outlive the master and
-// is used by one thread. The pseudo-terminal closes when the master and every reader and writer
-// made from it are gone; the shell is then hung up.
+// writers made from it are handles of their own, each used by one thread, and may outlive the
+// master. Destroying the master hangs the terminal up: every read of its readers, blocked or
+// later, answers the end of output and every write fails, at once; the command is sent SIGHUP,
+// as a closing terminal does, and killed if it is still there a few seconds later. The
+// pseudo-terminal itself closes when the last reader and writer is gone too.
 #pragma once
 
 #include <cstddef>
@@ -42,12 +44,13 @@ class ConsoleReader {
  public:
   virtual ~ConsoleReader() = default;
   // Blocks until output is there; answers the number of bytes read (at most `size`), 0 at the
-  // end of output (the command and everything it started have let go of the terminal), or the
-  // system's description of a failure.
+  // end of output (the command and everything it started have let go of the terminal, or the
+  // terminal was hung up), or the system's description of a failure.
   virtual Result<size_t> read(char* buf, size_t size) = 0;
 };
 
-// The input of the command. write_all blocks until the terminal has taken every byte.
+// The input of the command. write_all blocks until the terminal has taken every byte, or
+// fails once the terminal is hung up.
 class ConsoleWriter {
  public:
   virtual ~ConsoleWriter() = default;

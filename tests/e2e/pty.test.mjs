@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startHost, sleep, until } from './lib/program.mjs';
 import { admittedPhone } from './lib/phone.mjs';
+import { childPids, commandOf } from './lib/faults.mjs';
 
 let host;
 before(async () => {
@@ -106,7 +107,7 @@ test('a second pty_start replaces the first: output comes from the second shell 
   const second = await shellPid(phone);
   assert.notEqual(second, first);
 
-  // The first shell's late output reaches nobody, and its terminal then closes under it.
+  // The first shell is hung up at once, before its late output.
   await until(() => !alive(first), { what: 'the first shell to end', timeoutMs: 10000 });
   assert.ok(!output(phone).includes('FIRST-LATE'));
   assert.ok(alive(second));
@@ -151,12 +152,79 @@ test('"exit" ends the output, and the connection goes on serving its phone', () 
   await outputMatching(phone, /again-ok/, { from: again });
 }));
 
-test("a closed connection's shell ends at its next output", async () => {
-  const phone = await admittedPhone(host);
-  await startTerminal(phone);
-  const pid = await shellPid(phone);
-  phone.send({ type: 'pty_input', input: 'sleep 0.5; echo "later"\n' });
+test('8 MB of input into cat comes back whole and in order while the connection goes on answering', () => withPhone(async (phone) => {
+  let from = await startTerminal(phone);
+  // Raw mode passes every byte through unchanged, both ways; the quotes keep the terminal's echo
+  // of the command from matching.
+  phone.send({ type: 'pty_input', input: 'stty raw -echo; echo "CAT""-READY"; cat\n' });
+  const ready = await outputMatching(phone, /CAT-READY\r?\n/, { from });
+  const start = ready.index + ready[0].length;
+
+  // Numbered lines, so that a lost, repeated or reordered piece shows where it went wrong.
+  const line = (n) => `${String(n).padStart(8, '0')} ${'abcdefghijklmnopqrstuvwxyz0123456789'.repeat(2)}\n`;
+  const lines = (first, count) => Array.from({ length: count }, (_, k) => line(first + k)).join('');
+  const perLine = line(0).length;
+  const big = lines(0, Math.floor((4 << 20) / perLine)); // one message of 4 MiB
+  const pieces = [big];
+  let next = Math.floor((4 << 20) / perLine);
+  for (let k = 0; k < 16; k++) {
+    const count = Math.floor((256 << 10) / perLine);
+    pieces.push(lines(next, count));
+    next += count;
+  }
+  const sent = pieces.join('');
+  assert.ok(sent.length >= 8e6);
+  for (const input of pieces) phone.send({ type: 'pty_input', input });
+
+  // A liveness check with generous slack: before, the connection never answered again.
+  const asked = Date.now();
   await roundTrip(phone);
-  phone.close();
-  await until(() => !alive(pid), { what: 'the shell to end', timeoutMs: 10000 });
+  const took = Date.now() - asked;
+  assert.ok(took < 3000, `the connection answered after ${took} ms`);
+
+  await until(() => output(phone, from).length >= start + sent.length, { what: 'the whole echo', timeoutMs: 60000, intervalMs: 200 });
+  const echoed = output(phone, from).slice(start, start + sent.length);
+  if (echoed !== sent) {
+    let k = 0;
+    while (echoed[k] === sent[k]) k++;
+    assert.fail(`the echo differs at byte ${k}: ${JSON.stringify(echoed.slice(k, k + 40))}`);
+  }
+
+  // A new session on the same connection still works.
+  from = await startTerminal(phone);
+  phone.send({ type: 'pty_input', input: 'echo "after""-paste"\n' });
+  await outputMatching(phone, /after-paste/, { from });
+}));
+
+// What the program holds: threads, open descriptors and child processes.
+function holdings() {
+  const pid = host.child.pid;
+  const children = childPids(pid);
+  return {
+    threads: fs.readdirSync(`/proc/${pid}/task`).length,
+    fds: fs.readdirSync(`/proc/${pid}/fd`).length,
+    children: children.length,
+    shells: children.filter((c) => commandOf(c) === 'zsh').length,
+  };
+}
+
+test('terminals left by 100 phones leave no shell, thread or open file behind', async () => {
+  const round = async () => {
+    const phone = await admittedPhone(host);
+    await startTerminal(phone); // the shell waits at its prompt and writes nothing more
+    phone.close();
+  };
+  await round(); // the first round may start what the program keeps for good (pool threads)
+  await until(() => holdings().shells === 0, { what: 'the first shell to end', timeoutMs: 10000 });
+  const before = holdings();
+  assert.equal(before.children, 0);
+  for (let k = 0; k < 100; k++) await round();
+
+  let now;
+  await until(() => {
+    now = holdings();
+    return now.children === 0 && now.threads <= before.threads && now.fds <= before.fds;
+  }, { what: 'everything to be released', timeoutMs: 10000 }).catch(() => {
+    assert.fail(`before ${JSON.stringify(before)}, after ${JSON.stringify(now)}`);
+  });
 });

@@ -265,3 +265,25 @@ test('quit_app ends exactly the processes of that name', async () => {
     'QuitApp result: true',
   ]);
 });
+
+test('a client that sets no _NET_WM_PID is known by its process: listed once, found and focused by name', async () => {
+  const name = 'plainxlib';
+  await start(name, 'Plain window', { noPid: true });
+  const listed = async () => (await runningApps()).filter((a) => a.name === name);
+  await until(async () => (await listed()).length > 0, { timeoutMs: 10000, what: `${name} listed` });
+  assert.equal((await listed()).length, 1);
+
+  const windows = await phone.request({ type: 'get_app_windows', app_name: name }, 'app_windows');
+  assert.deepEqual(windows.windows, [{ index: 1, title: 'Plain window', is_minimized: false }]);
+
+  await bringForward('aurora');
+  const r = await phone.request({ type: 'focus_and_get_window', app_name: name.toUpperCase() }, 'window_info');
+  assert.equal(r.info?.app_name, name);
+  assert.equal(r.info.window_title, 'Plain window');
+  assert.deepEqual((await listed())[0], { name, bundle_id: null, is_active: true, is_cli: false });
+
+  await bringForward('aurora');
+  phone.send({ type: 'focus_app_window', app_name: name, window_index: 1 });
+  await until(async () => (await windowInfo())?.window_title === 'Plain window', { timeoutMs: 10000, what: `${name} in front` });
+  assert.equal((await windowInfo()).app_name, name);
+});

@@ -80,11 +80,12 @@ struct TopLevel {
   std::string title;
   int x = 100, y = 100, width = 300, height = 200;
   bool undecorated = false;  // asks the window manager for no frame, so the frame is the window
+  bool sets_pid = true;      // false: no _NET_WM_PID, as plain Xlib clients do
 };
 
-// Creates (unmapped) a top-level window with the title and place of `spec`, _NET_WM_PID, the
-// place as a user-given position and the input hint, so the window manager manages and focuses
-// it like an application's.
+// Creates (unmapped) a top-level window with the title and place of `spec`, _NET_WM_PID (unless
+// `spec` says otherwise), the place as a user-given position and the input hint, so the window
+// manager manages and focuses it like an application's.
 inline xcb_window_t create_top_level(xcb_connection_t* conn, xcb_screen_t* screen,
                                      const TopLevel& spec, std::uint32_t back_pixel,
                                      std::uint32_t event_mask) {
@@ -100,9 +101,11 @@ inline xcb_window_t create_top_level(xcb_connection_t* conn, xcb_screen_t* scree
                       title.data());
   xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(title.size()), title.data());
-  std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, atom(conn, "_NET_WM_PID"),
-                      XCB_ATOM_CARDINAL, 32, 1, &pid);
+  if (spec.sets_pid) {
+    std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, atom(conn, "_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+  }
   xcb_size_hints_t hints{};
   xcb_icccm_size_hints_set_position(&hints, 1, spec.x, spec.y);
   xcb_icccm_size_hints_set_size(&hints, 1, spec.width, spec.height);
@@ -119,7 +122,8 @@ inline xcb_window_t create_top_level(xcb_connection_t* conn, xcb_screen_t* scree
   return window;
 }
 
-// Reads "--title T --x X --y Y --width W --height H --undecorated 1" from argv[i] and argv[i + 1];
+// Reads "--title T --x X --y Y --width W --height H --undecorated 1 --no-pid 1" from argv[i] and
+// argv[i + 1];
 // true when argv[i] was one of them.
 inline bool read_top_level_option(TopLevel& spec, const std::string& key, const char* value) {
   if (key == "--title")
@@ -134,6 +138,8 @@ inline bool read_top_level_option(TopLevel& spec, const std::string& key, const 
     spec.height = std::atoi(value);
   else if (key == "--undecorated")
     spec.undecorated = std::string(value) == "1";
+  else if (key == "--no-pid")
+    spec.sets_pid = std::string(value) != "1";
   else
     return false;
   return true;

@@ -1,11 +1,12 @@
 // A small X client for the desktop-automation tests: shows one top-level window with the title
-// and geometry it is given, sets _NET_WM_PID, and reports on standard output, one line each,
-// what reaches it:
+// and geometry it is given, sets _NET_WM_PID (unless --no-pid 1), and reports on standard
+// output, one line each, what reaches it:
 //   ready <window id>         once it is mapped
 //   configure <width> <height> every size the window manager gives it
 //   key press|release 0x<keysym>
 //   paste <hex bytes>         the CLIPBOARD text (UTF8_STRING) fetched on Control+V
-// Usage: x_test_client --title T [--x X --y Y --width W --height H] [--undecorated 1]. Test-only.
+// Usage: x_test_client --title T [--x X --y Y --width W --height H] [--undecorated 1]
+// [--no-pid 1]. Test-only.
 #include <memory>
 #include <string>
 

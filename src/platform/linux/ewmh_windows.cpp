@@ -1,3 +1,4 @@
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
@@ -60,6 +61,7 @@ class EwmhWindows final : public DesktopWindows {
     auto reply = Reply<xcb_intern_atom_reply_t>(
         xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr));
     if (reply) wm_state_ = reply->atom;
+    client_ids_ready_ = client_ids_supported();
     return {};
   }
 
@@ -100,6 +102,7 @@ class EwmhWindows final : public DesktopWindows {
   }
 
   std::optional<std::int32_t> process_id(WindowId window) override {
+    if (auto pid = owner_pid(window)) return pid;
     std::uint32_t pid = 0;
     if (!xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, window), &pid, nullptr) ||
         pid == 0)
@@ -159,6 +162,35 @@ class EwmhWindows final : public DesktopWindows {
  private:
   xcb_window_t root() const { return ewmh_.screens[screen_]->root; }
 
+  // Client ids came with X-Resource 1.2.
+  bool client_ids_supported() {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_res_id);
+    if (!ext || !ext->present) return false;
+    auto version = Reply<xcb_res_query_version_reply_t>(
+        xcb_res_query_version_reply(conn_, xcb_res_query_version(conn_, 1, 2), nullptr));
+    return version && (version->server_major > 1 ||
+                       (version->server_major == 1 && version->server_minor >= 2));
+  }
+
+  // The process of the X client that created the window, as the server knows it from the
+  // client's local socket; many clients never set _NET_WM_PID. None for remote clients.
+  std::optional<std::int32_t> owner_pid(WindowId window) {
+    if (!client_ids_ready_) return std::nullopt;
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto reply = Reply<xcb_res_query_client_ids_reply_t>(
+        xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &spec), nullptr));
+    if (!reply) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+          xcb_res_client_id_value_value_length(it.data) < 1)
+        continue;
+      std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+      if (pid != 0) return static_cast<std::int32_t>(pid);
+    }
+    return std::nullopt;
+  }
+
   bool is_iconic(WindowId window) {
     if (wm_state_ == XCB_NONE) return false;
     auto reply = Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
@@ -180,6 +212,7 @@ class EwmhWindows final : public DesktopWindows {
   xcb_ewmh_connection_t ewmh_{};
   xcb_atom_t wm_state_ = XCB_NONE;
   bool atoms_ready_ = false;
+  bool client_ids_ready_ = false;
 };
 
 }  // namespace

@@ -83,13 +83,14 @@ export class XClient {
 }
 
 // Starts a client as process `name` with a top-level window titled `title` and waits until the
-// window is mapped. `undecorated` asks for a window without frame.
-export async function startXClient(name, title, { x = 100, y = 100, width = 300, height = 200, undecorated = false } = {}) {
+// window is mapped. `undecorated` asks for a window without frame; `noPid` leaves _NET_WM_PID
+// unset, as plain Xlib clients do.
+export async function startXClient(name, title, { x = 100, y = 100, width = 300, height = 200, undecorated = false, noPid = false } = {}) {
   if (!CLIENT) throw new Error('QUILLON_X_TEST_CLIENT is not set');
   linkDir ??= fs.mkdtempSync(path.join(os.tmpdir(), 'x-clients-'));
   const link = path.join(linkDir, name);
   if (!fs.existsSync(link)) fs.symlinkSync(CLIENT, link);
-  const args = ['--title', title, '--x', x, '--y', y, '--width', width, '--height', height, '--undecorated', undecorated ? 1 : 0];
+  const args = ['--title', title, '--x', x, '--y', y, '--width', width, '--height', height, '--undecorated', undecorated ? 1 : 0, '--no-pid', noPid ? 1 : 0];
   const child = spawn(link, args.map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
   const client = new XClient(child);
   await client.waitFor(/^ready \d+$/);

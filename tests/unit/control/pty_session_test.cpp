@@ -57,13 +57,19 @@ bool channel_ended(Receiver<std::string>& rx) {
   });
 }
 
-size_t thread_count() {
+size_t entries(const char* dir) {
   size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
     (void)e;
     ++n;
   }
   return n;
+}
+size_t thread_count() {
+  return entries("/proc/self/task");
+}
+size_t fd_count() {
+  return entries("/proc/self/fd");
 }
 
 bool process_gone(pid_t pid) {
@@ -150,32 +156,59 @@ TEST_F(PtySessionOverPipes, DroppingTheReceiverReleasesAReaderBlockedOnAFullChan
   EXPECT_TRUE(eventually([&] { return console_.gone(); }));
 }
 
-TEST_F(PtySessionOverPipes, ShellOutputAfterTheSessionIsDroppedEndsTheReaderSilently) {
-  ::testing::internal::CaptureStderr();
-  {
-    auto [session, rx] = start();
-    emit_read("prompt$ ", session);
+TEST_F(PtySessionOverPipes, InputNeverWaitsForTheTerminalAndArrivesWholeAndInOrder) {
+  auto [session, rx] = start();
+  // Far more than the terminal takes before the test reads: every call still returns at once,
+  // and output goes on being read meanwhile.
+  std::vector<std::string> inputs;
+  std::string all;
+  for (char c : {'a', 'b', 'c'}) {
+    std::string input(1 << 20, c);
+    input += std::to_string(inputs.size());
+    inputs.push_back(input);
+    all += input;
   }
-  EXPECT_FALSE(console_.gone());  // dropping the session alone does not stop the reader
-  console_.emit("late output");
+  for (const auto& input : inputs) ASSERT_TRUE(session.write_input(input).ok());
+  ASSERT_TRUE(console_.emit("still streaming"));
+  EXPECT_EQ(next_chunk(rx), "still streaming");
+  EXPECT_TRUE(console_.read_input(all.size()) == all);
+}
+
+TEST_F(PtySessionOverPipes, DroppingTheSessionEndsItsThreadsAtOnceAndSilently) {
+  ::testing::internal::CaptureStderr();
+  auto started = start();
+  Receiver<std::string> rx = std::move(started.output_rx);
+  {
+    PtySession session = std::move(started.session);
+    emit_read("prompt$ ", session);
+    // The writer is left waiting on a terminal that takes no more input, the reader on output.
+    ASSERT_TRUE(session.write_input(std::string(1 << 20, 'x')).ok());
+    ASSERT_TRUE(eventually([&] { return console_.input_full(); }));
+  }
+  // Nothing more is written or read, and the receiver is still there; the terminal's handles
+  // go only with the threads that hold them.
   EXPECT_TRUE(eventually([&] { return console_.gone(); }));
+  EXPECT_EQ(next_chunk(rx), "prompt$ ");
+  EXPECT_TRUE(channel_ended(rx));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(PtySessionOverPipes, EndOfOutputEndsTheChannelAndTheSessionStaysUsable) {
+TEST_F(PtySessionOverPipes, EndOfOutputEndsTheSessionAndKeepsItsHistory) {
   ::testing::internal::CaptureStderr();
   auto [session, rx] = start();
-  emit_read("bye", session);
-  console_.end_output();
-  EXPECT_EQ(next_chunk(rx), "bye");
-  EXPECT_TRUE(channel_ended(rx));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-
   // Input written twice in a row reaches the terminal whole and in order.
   ASSERT_TRUE(session.write_input("ls\n").ok());
   ASSERT_TRUE(session.write_input("pwd\n").ok());
   EXPECT_EQ(console_.read_input(7), "ls\npwd\n");
+
+  emit_read("bye", session);
+  console_.end_output();
+  EXPECT_EQ(next_chunk(rx), "bye");
+  EXPECT_TRUE(channel_ended(rx));
+  EXPECT_TRUE(eventually([&] { return console_.gone(); }));  // the writer has ended too
+  EXPECT_TRUE(session.write_input("goes nowhere").ok());
   EXPECT_EQ(session.get_history(), "bye");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(PtySessionOverPipes, ReaderFailuresAreReportedAndEndTheChannel) {
@@ -201,6 +234,30 @@ TEST_F(PtySessionOverPipes, ReaderFailuresAreReportedAndEndTheChannel) {
     EXPECT_TRUE(session.write_input("still here").ok());
     EXPECT_EQ(console.read_input(10), "still here");
   }
+}
+
+TEST_F(PtySessionOverPipes, WriteFailuresAreReportedAndTheSessionGoesOn) {
+  {
+    test::PipeConsole console;
+    console.settings().writer_error = "no writer";
+    auto started = PtySession::start(console.master());
+    ASSERT_TRUE(started.ok());
+    auto written = started->session.write_input("ls\n");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "no writer");
+  }
+  const std::string line = "[PTY] Write error: pipe write failed\n";
+  ::testing::internal::CaptureStderr();
+  auto [session, rx] = start();
+  console_.settings().fail_writes = true;
+  ASSERT_TRUE(session.write_input("first").ok());
+  ASSERT_TRUE(session.write_input("second").ok());
+  EXPECT_TRUE(eventually([&] { return console_.settings().failed_writes == 2; }));
+  console_.settings().fail_writes = false;
+  ASSERT_TRUE(session.write_input("third").ok());
+  EXPECT_EQ(console_.read_input(5), "third");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
+  emit_read("output goes on", session);
 }
 
 // The real shell in a real pseudo-terminal.
@@ -232,6 +289,7 @@ class PtySessionWithZsh : public ::testing::Test {
 };
 
 TEST_F(PtySessionWithZsh, ShellSeesA120By50XtermAndAnswersInput) {
+  size_t threads_before = thread_count();
   auto started = PtySession::create();
   ASSERT_TRUE(started.ok()) << started.error();
   auto& [session, rx] = started.value();
@@ -250,23 +308,34 @@ TEST_F(PtySessionWithZsh, ShellSeesA120By50XtermAndAnswersInput) {
   ASSERT_TRUE(session.write_input("exit\n").ok());
   EXPECT_TRUE(channel_ended(rx));
   EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  // The session still exists, but its threads have ended with the shell.
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }));
 }
 
-TEST_F(PtySessionWithZsh, ShellEndsOnceItsDroppedSessionSeesMoreOutput) {
-  size_t threads_before = thread_count();
-  pid_t pid = 0;
-  {
-    auto started = PtySession::create();
-    ASSERT_TRUE(started.ok()) << started.error();
-    auto& [session, rx] = started.value();
-    pid = shell_pid(session, rx);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(session.write_input("sleep 0.3; echo later\n").ok());
+TEST_F(PtySessionWithZsh, DroppingTheSessionHangsUpAndReapsTheShellAtOnce) {
+  // A shell that ignores the hang-up is ended all the same.
+  for (const std::string setup : {"", "trap '' HUP\n"}) {
+    SCOPED_TRACE(setup);
+    size_t threads_before = thread_count();
+    size_t fds_before = fd_count();
+    pid_t pid = 0;
+    {
+      auto started = PtySession::create();
+      ASSERT_TRUE(started.ok()) << started.error();
+      auto& [session, rx] = started.value();
+      if (!setup.empty()) {
+        ASSERT_TRUE(session.write_input(setup).ok());
+      }
+      pid = shell_pid(session, rx);
+      ASSERT_GT(pid, 0);
+    }
+    // Gone means reaped: a zombie would still answer kill(pid, 0).
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+    EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
+        << thread_count() << " threads, " << threads_before << " before";
+    EXPECT_TRUE(eventually([&] { return fd_count() <= fds_before; }))
+        << fd_count() << " descriptors, " << fds_before << " before";
   }
-  // The reader's next send fails, the terminal closes and the shell is hung up.
-  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
-  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
-      << thread_count() << " threads, " << threads_before << " before";
 }
 
 TEST_F(PtySessionWithZsh, NoZshOnTheSearchPathFailsToStart) {
