@@ -1,6 +1,8 @@
 // Connection load: memory per held connection and the admitted phone's round trip while 1,000
-// connections are held open and newcomers keep arriving. Not part of the test suite; run inside
-// the sandbox (see bench/README.md):
+// connections that have not shown the token are held open (spread over 32 addresses, within the
+// program's 64 per address) and newcomers keep arriving; then 1,000 idle phones from one address,
+// of which the program keeps the newest 64, and the newcomers' times meanwhile. Not part of the
+// test suite; run inside the sandbox (see bench/README.md):
 //
 //   QUILLON_BUILD_DIR=$PWD/build/default tests/support/sandbox --x11 -- node bench/connection_load.mjs
 //
@@ -12,7 +14,7 @@ import { sleep, until } from '../tests/e2e/lib/program.mjs';
 process.env.QUILLON_TEST_HOST ??= path.join(process.env.QUILLON_BUILD_DIR ?? 'build/default', 'tests/quillon_test_host');
 const { startHost } = await import('../tests/e2e/lib/program.mjs');
 const { connectPhone, admittedPhone } = await import('../tests/e2e/lib/phone.mjs');
-const { Crowd, rssBytes, percentile, openFileLimit } = await import('../tests/e2e/lib/crowd.mjs');
+const { Crowd, rssBytes, percentile, openFileLimit, UNADMITTED_PER_ADDRESS } = await import('../tests/e2e/lib/crowd.mjs');
 
 const CONNECTIONS = Number(process.env.CONNECTIONS ?? 1000);
 if (openFileLimit() < CONNECTIONS + 200) {
@@ -41,6 +43,15 @@ async function warmHost() {
   warm.close();
   await sleep(1000);
   return host;
+}
+
+// A newcomer's connect, handshake and answer to a wrong token, in ms; it leaves at once.
+async function newcomerMs(from) {
+  const t = process.hrtime.bigint();
+  const p = await connectPhone({ from });
+  await p.request({ type: 'auth', token: 'wrong', device_name: 'newcomer' }, 'auth_response');
+  p.close();
+  return Number(process.hrtime.bigint() - t) / 1e6;
 }
 
 async function settledRss(host) {
@@ -91,13 +102,7 @@ await crowd.addIdle(CONNECTIONS / 2);
 let churning = true;
 const newcomerTimes = [];
 const churn = (async () => {
-  while (churning) {
-    const t = process.hrtime.bigint();
-    const p = await connectPhone({ from: newcomerTimes.length % 2 ? 'peer' : 'loopback' });
-    await p.request({ type: 'auth', token: 'wrong', device_name: 'newcomer' }, 'auth_response');
-    newcomerTimes.push(Number(process.hrtime.bigint() - t) / 1e6);
-    p.close();
-  }
+  while (churning) newcomerTimes.push(await newcomerMs(newcomerTimes.length % 2 ? 'peer' : 'loopback'));
 })();
 const loaded = await roundTrips(phone, ROUNDS);
 churning = false;
@@ -105,6 +110,34 @@ await churn;
 const dropped = crowd.dropped;
 crowd.close();
 newcomerTimes.sort((a, b) => a - b);
+phone.close();
+await host.stop();
+
+// One address: its crowd of idle phones arrives one after another and the oldest are turned away
+// as it grows; newcomers from the network and from the crowd's own address (the tunnel's) keep
+// connecting and being answered meanwhile.
+const one = await warmHost();
+const oneBefore = await settledRss(one);
+const flock = new Crowd();
+let flocking = true;
+const flockNewcomers = { peer: [], loopback: [] };
+const flockChurn = (async () => {
+  for (let i = 0; flocking; i++) {
+    const from = i % 2 ? 'peer' : 'loopback';
+    flockNewcomers[from].push(await newcomerMs(from));
+  }
+})();
+const flockStarted = Date.now();
+await flock.addIdleFrom('127.0.0.1', CONNECTIONS);
+const flockMs = Date.now() - flockStarted;
+await until(() => flock.idle.length - flock.dropped <= UNADMITTED_PER_ADDRESS + 2, { what: 'the crowd trimmed' });
+const oneHeld = await settledRss(one);
+const flockOpen = flock.idle.length - flock.dropped;
+flocking = false;
+await flockChurn;
+flock.close();
+await one.stop();
+for (const t of Object.values(flockNewcomers)) t.sort((a, b) => a - b);
 
 console.log(`machine: ${os.cpus().length} x ${os.cpus()[0].model}, load average ${os.loadavg().map((v) => v.toFixed(1)).join(' ')}`);
 for (const m of memory)
@@ -114,6 +147,6 @@ line('round trip, no crowd', quiet);
 line(`round trip, ${crowd.size} held + newcomers`, loaded);
 line('newcomer connect + handshake + auth reply', newcomerTimes);
 console.log(`held connections dropped by the program: ${dropped}`);
-
-phone.close();
-await host.stop();
+console.log(`one address: ${CONNECTIONS} idle phones from 127.0.0.1 in ${flockMs} ms, ${flockOpen} still open; RSS ${fmtKb(oneBefore)} -> ${fmtKb(oneHeld)}`);
+line('  newcomer from the network meanwhile', flockNewcomers.peer);
+line('  newcomer from 127.0.0.1 meanwhile', flockNewcomers.loopback);

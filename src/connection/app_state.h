@@ -18,6 +18,7 @@
 #include "base/channel.h"
 #include "base/locked.h"
 #include "connection/protocol/records.h"
+#include "connection/unadmitted_connections.h"
 #include "streaming/capture_region.h"
 #include "streaming/frame_broadcast.h"
 
@@ -67,6 +68,8 @@ struct AppState {
   Locked<std::optional<TunnelProcess>> tunnel_pid;
   Locked<std::map<std::string, ApprovalSender>> approval_senders;
   Locked<std::vector<ConnectionRequest>> pending_requests;
+  // The connections that have not shown the token yet, bounded per address.
+  UnadmittedConnections unadmitted;
 };
 
 using SharedAppState = std::shared_ptr<AppState>;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "base/log.h"
@@ -29,7 +31,17 @@ using asio::ip::tcp;
 namespace {
 
 constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
+// Before admission only an `auth` is of use, a few hundred bytes: a crowd that never admits may
+// not make the program hold 16 MiB for each of its sockets.
+constexpr size_t kUnadmittedMessageBytes = 64 * 1024;
+// From the handshake to a valid token; a phone sends its `auth` at once. The approval that
+// follows has its own wait.
+constexpr auto kAdmissionTimeLimit = std::chrono::seconds(30);
 constexpr auto kApprovalWait = std::chrono::seconds(30);
+// While an approval is awaited the reader reads a little ahead, to see a phone that leaves
+// behind the messages it sent meanwhile.
+constexpr size_t kApprovalReadAheadMessages = 64;
+constexpr size_t kApprovalReadAheadBytes = 256 * 1024;
 constexpr auto kTickPeriod = std::chrono::milliseconds(50);
 
 std::atomic<std::uint64_t> next_connection_id{1};
@@ -81,31 +93,85 @@ std::string ip_text(const asio::ip::address& a) {
   return a.to_string();
 }
 
-// Reads one message at a time into `incoming`, and the next only once the loop took it.
+// Closes a connection that the admission limits gave up on: the reader and the loop see the
+// flag, and whatever it waits on (its handshake, a read, a send) is cancelled.
+void turn_away(Connection& c) {
+  if (c.closed || !c.unadmitted_place) return;  // gone, or it has shown the token meanwhile
+  c.turned_away = true;
+  c.unadmitted_place.reset();
+  if (c.admission_timer) c.admission_timer->cancel();
+  boost::system::error_code ec;
+  beast::get_lowest_layer(*c.ws).socket().cancel(ec);
+  if (c.wake) c.wake->notify();
+}
+
+// The registry's turn-away, which may come on any thread, handed to the connection's strand.
+std::function<void()> turn_away_on_strand(const std::shared_ptr<Connection>& c) {
+  return [strand = c->strand, weak = std::weak_ptr<Connection>(c)] {
+    asio::post(strand, [weak] {
+      if (auto held = weak.lock()) turn_away(*held);
+    });
+  };
+}
+
+// A valid token: the limits of a connection that has not shown one no longer apply, so an
+// approval may take its whole wait.
+void lift_admission_limits(Connection& c) {
+  c.unadmitted_place.reset();
+  if (c.admission_timer) c.admission_timer->cancel();
+}
+
+// Gives the connection kAdmissionTimeLimit to show the token; the timer holds it only weakly.
+void start_admission_timer(const std::shared_ptr<Connection>& c) {
+  c->admission_timer = std::make_unique<asio::steady_timer>(c->strand, kAdmissionTimeLimit);
+  c->admission_timer->async_wait(
+      [weak = std::weak_ptr<Connection>(c)](boost::system::error_code ec) {
+        if (auto held = weak.lock(); held && !ec) turn_away(*held);
+      });
+}
+
+bool may_read_ahead(const Connection& c) {
+  if (c.incoming.empty()) return true;
+  if (!c.awaiting_approval || c.incoming.size() >= kApprovalReadAheadMessages) return false;
+  size_t bytes = 0;
+  for (const auto& in : c.incoming) bytes += in.text.size();
+  return bytes < kApprovalReadAheadBytes;
+}
+
+// Whether the reader has seen the socket close, end or fail behind the messages still queued.
+bool peer_left(const Connection& c) {
+  return !c.incoming.empty() && c.incoming.back().is_last();
+}
+
+// Reads one message at a time into `incoming`, and the next only once the loop took it (or,
+// while an approval is awaited, a few ahead).
 asio::awaitable<void> socket_reader(std::shared_ptr<Connection> c) {
   for (;;) {
-    beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    co_await c->ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (c->closed) co_return;
     IncomingMessage in;
-    if (!ec) {
-      in.kind = c->ws->got_text() ? IncomingMessage::Kind::kText : IncomingMessage::Kind::kBinary;
-      if (in.kind == IncomingMessage::Kind::kText) in.text = beast::buffers_to_string(buffer.data());
-    } else if (ec == websocket::error::closed) {
-      in.kind = IncomingMessage::Kind::kClose;
-    } else if (ec == asio::error::eof || ec == beast::error::timeout) {
-      in.kind = IncomingMessage::Kind::kEnd;
-    } else {
-      in.kind = IncomingMessage::Kind::kError;
-      in.text = ec.message();
+    if (!c->turned_away) {
+      beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      co_await c->ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (c->closed) co_return;
+      if (!ec) {
+        in.kind = c->ws->got_text() ? IncomingMessage::Kind::kText : IncomingMessage::Kind::kBinary;
+        if (in.kind == IncomingMessage::Kind::kText)
+          in.text = beast::buffers_to_string(buffer.data());
+      } else if (ec == websocket::error::closed) {
+        in.kind = IncomingMessage::Kind::kClose;
+      } else if (ec == asio::error::eof || ec == beast::error::timeout) {
+        in.kind = IncomingMessage::Kind::kEnd;
+      } else {
+        in.kind = IncomingMessage::Kind::kError;
+        in.text = ec.message();
+      }
     }
-    const bool last = in.kind != IncomingMessage::Kind::kText &&
-                      in.kind != IncomingMessage::Kind::kBinary;
-    c->incoming = std::move(in);
+    if (c->turned_away) in = IncomingMessage{};  // ends like a socket that went away
+    const bool last = in.is_last();
+    c->incoming.push_back(std::move(in));
     c->wake->notify();
     if (last) co_return;
-    while (c->incoming && !c->closed) co_await c->consumed->wait();
+    while (!may_read_ahead(*c) && !c->closed) co_await c->consumed->wait();
     if (c->closed) co_return;
   }
 }
@@ -131,6 +197,7 @@ void ensure_ticker(const std::shared_ptr<Connection>& c) {
 
 asio::awaitable<void> admit(Connection& c, const std::string& device_name) {
   c.authenticated = true;
+  c.ws->read_message_max(kMaxMessageBytes);
   const std::uint64_t id = c.id;
   c.state->connected_device.set(ConnectedDevice{device_name, id});
   std::string name_json;
@@ -157,14 +224,17 @@ asio::awaitable<void> refuse(Connection& c) {
   co_await send_ws_message(c.ws_sender, std::move(reply));
 }
 
-asio::awaitable<bool> request_approval(Connection& c, const std::string& device_name) {
+enum class Approval { kApproved, kRefused, kWithdrawn };
+
+// The wait for the desktop user's answer. It also ends when the phone leaves meanwhile: its
+// request is then withdrawn, so that nobody approves a phone that is gone.
+asio::awaitable<Approval> request_approval(Connection& c, const std::string& device_name) {
+  if (peer_left(c)) co_return Approval::kWithdrawn;  // a valid auth that a gone phone sent last
   log_out("Local connection - requesting user approval");
   std::string request_id = new_uuid_v4_string();
   auto [tx, rx] = make_channel<bool>(1);
-  auto answered = std::make_shared<StrandSignal>(c.strand);
-  rx.set_waker([w = std::weak_ptr<StrandSignal>(answered)] {
-    if (auto s = w.lock()) s->notify_from_any_thread();
-  });
+  // The loop's own wake-up: the loop is inside this wait, and the reader's news comes there too.
+  c.watch(rx);
   c.state->approval_senders.write([&](auto& m) { m.insert_or_assign(request_id, std::move(tx)); });
 
   ConnectionRequest request{request_id, device_name, ip_text(c.peer.address())};
@@ -178,8 +248,15 @@ asio::awaitable<bool> request_approval(Connection& c, const std::string& device_
   emit_event(c.app, "connection_request", std::move(payload));
 
   bool approved = false;
+  bool withdrawn = false;
+  c.awaiting_approval = true;
+  c.consumed->notify();  // the reader may read ahead now
   const auto deadline = std::chrono::steady_clock::now() + kApprovalWait;
   for (;;) {
+    if (peer_left(c)) {
+      withdrawn = true;
+      break;
+    }
     bool value = false;
     TryReceive got = rx.try_receive(value);
     if (got == TryReceive::kValue) {
@@ -189,15 +266,17 @@ asio::awaitable<bool> request_approval(Connection& c, const std::string& device_
     if (got == TryReceive::kClosed) break;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
-    co_await answered->wait_for(deadline - now);
+    co_await c.wake->wait_for(deadline - now);
   }
+  c.awaiting_approval = false;
   log_out("Connection approval result: {}", approved);
 
   c.state->approval_senders.write([&](auto& m) { m.erase(request_id); });
   c.state->pending_requests.write([&](auto& list) {
     std::erase_if(list, [&](const ConnectionRequest& r) { return r.request_id == request_id; });
   });
-  co_return approved;
+  if (withdrawn) co_return Approval::kWithdrawn;
+  co_return approved ? Approval::kApproved : Approval::kRefused;
 }
 
 asio::awaitable<void> authenticate(std::shared_ptr<Connection> c, msg::Auth auth) {
@@ -209,17 +288,23 @@ asio::awaitable<void> authenticate(std::shared_ptr<Connection> c, msg::Auth auth
     co_await refuse(*c);
     co_return;
   }
+  lift_admission_limits(*c);
   if (auth.is_external && is_loopback(c->peer.address())) {
     log_out("External connection - auto approving");
     co_await admit(*c, auth.device_name);
     ensure_ticker(c);
     co_return;
   }
-  if (co_await request_approval(*c, auth.device_name)) {
-    co_await admit(*c, auth.device_name);
-    ensure_ticker(c);
-  } else {
-    co_await refuse(*c);
+  switch (co_await request_approval(*c, auth.device_name)) {
+    case Approval::kApproved:
+      co_await admit(*c, auth.device_name);
+      ensure_ticker(c);
+      break;
+    case Approval::kRefused:
+      co_await refuse(*c);
+      break;
+    case Approval::kWithdrawn:
+      break;  // the loop takes the socket's end next
   }
 }
 
@@ -246,6 +331,7 @@ void close_connection(Connection& c) {
   emit_event(c.app, "device_disconnected", "null");
   release_connection_sessions(c);
   c.closed = true;
+  lift_admission_limits(c);
   c.frame_rx = FrameReceiver();
   c.pty.reset();
   c.pty_output_rx = Receiver<std::string>();
@@ -264,7 +350,7 @@ bool source_ready(Connection& c, int s) {
     case kIce: return c.ice_candidate_rx && c.ice_candidate_rx.ready();
     case kPty: return c.pty_output_rx && c.pty_output_rx.ready();
     case kTick: return c.is_streaming && c.authenticated && c.tick_ready;
-    case kSocket: return c.incoming.has_value();
+    case kSocket: return !c.incoming.empty();
   }
   return false;
 }
@@ -304,8 +390,8 @@ asio::awaitable<bool> act(std::shared_ptr<Connection> c, int source) {
       c->tick_ready = false;
       co_return true;
     case kSocket: {
-      IncomingMessage in = std::move(*c->incoming);
-      c->incoming.reset();
+      IncomingMessage in = std::move(c->incoming.front());
+      c->incoming.pop_front();
       c->consumed->notify();
       switch (in.kind) {
         case IncomingMessage::Kind::kText:
@@ -326,7 +412,7 @@ asio::awaitable<bool> act(std::shared_ptr<Connection> c, int source) {
 asio::awaitable<void> run_loop(std::shared_ptr<Connection> c) {
   std::minstd_rand rng(static_cast<std::uint32_t>(std::random_device{}()));
   std::uniform_int_distribution<int> first(0, 4);
-  for (;;) {
+  while (!c->turned_away) {
     int taken = -1;
     const int start = first(rng);
     for (int k = 0; k < 5 && taken < 0; ++k) {
@@ -349,7 +435,14 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   auto strand = socket.get_executor();
   auto ws = std::make_shared<WebSocket>(std::move(socket));
   ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws->read_message_max(kMaxMessageBytes);
+  ws->read_message_max(kUnadmittedMessageBytes);
+
+  auto c = std::make_shared<Connection>();
+  c->strand = strand;
+  c->ws = ws;
+  // From the accept on, so that a crowd of handshakes is bounded too.
+  c->unadmitted_place = state->unadmitted.arrive(ip_text(peer.address()), turn_away_on_strand(c));
+
   boost::system::error_code ec;
   co_await ws->async_accept(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
@@ -361,13 +454,10 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   }
   log_out("New connection from: {}", endpoint_text(peer));
 
-  auto c = std::make_shared<Connection>();
-  c->strand = strand;
   c->id = next_connection_id.fetch_add(1);
   c->peer = peer;
   c->state = std::move(state);
   c->app = std::move(app);
-  c->ws = ws;
   c->ws_sender = std::make_shared<WsSender>(ws);
   c->wake = std::make_shared<StrandSignal>(strand);
   c->consumed = std::make_shared<StrandSignal>(strand);
@@ -377,6 +467,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   c->watch(c->ice_candidate_rx);
 
   asio::co_spawn(strand, socket_reader(c), asio::detached);
+  if (c->unadmitted_place) start_admission_timer(c);
   co_await run_loop(c);
 }
 

@@ -4,8 +4,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +25,14 @@ namespace quillon {
 class PtySession;
 class WebRtcSession;
 
-// What the socket reader last read and the loop has not yet taken.
+// One thing the socket reader read: a message, or the socket's close, end or error.
 struct IncomingMessage {
   enum class Kind { kText, kBinary, kClose, kEnd, kError };
   Kind kind = Kind::kEnd;
   std::string text;  // kText: the message; kError: the error's text
+
+  // Close, end or error: nothing is read after it.
+  bool is_last() const { return kind != Kind::kText && kind != Kind::kBinary; }
 };
 
 inline constexpr size_t kIceCandidateCapacity = 100;
@@ -66,7 +71,17 @@ struct Connection {
   std::shared_ptr<StrandSignal> wake;
   // Lets the socket reader read its next message once the loop took the last one.
   std::shared_ptr<StrandSignal> consumed;
-  std::optional<IncomingMessage> incoming;
+  // What the reader read and the loop has not taken: one message, or a few more while an
+  // approval is awaited, so that the phone's leaving is seen behind them.
+  std::deque<IncomingMessage> incoming;
+  bool awaiting_approval = false;
+
+  // Until a valid token arrives: the connection's place among those of its address that have not
+  // shown one, and the time it is given to show it. Either may turn it away.
+  std::unique_ptr<UnadmittedConnections::Place> unadmitted_place;
+  std::unique_ptr<boost::asio::steady_timer> admission_timer;
+  bool turned_away = false;
+
   bool tick_ready = false;
   bool tick_running = false;
   bool closed = false;

@@ -263,9 +263,15 @@ test('a failed handshake is logged, its socket closed, and other phones go on', 
 });
 
 test('a message over 16 MiB closes that connection only', async () => {
-  const other = await admittedPhone(host, { device: 'Other' });
+  // The 16 MiB limit is an admitted phone's; before that a connection may send far less.
   const big = await connectPhone();
-  const mark = host.mark();
+  let mark = host.mark();
+  big.send({ type: 'auth', token, device_name: 'Big' });
+  const request = await waitForRequest(mark);
+  await host.invoke('respond_to_connection', { requestId: request.request_id, approved: true });
+  await big.next('command_list');
+  const other = await admittedPhone(host, { device: 'Other' }); // named last: Big's close keeps it
+  mark = host.mark();
   const limit = 16 * 1024 * 1024;
   big.send('x'.repeat(limit)); // read whole, logged cut, dropped as not JSON
   await host.waitFor(/^Received text message: x{200}$/, { from: mark });

@@ -43,7 +43,11 @@ test(`${VIEWERS} phones share the screen; a lagging phone loses the oldest frame
     await until(() => first.binary.length >= 3, { what: 'the first viewer\'s frames' });
     const one = await measure(first, WINDOW_MS);
 
-    phones.push(...(await Promise.all(Array.from({ length: VIEWERS - 1 }, (_, i) => watcher(`Viewer ${i + 1}`)))));
+    // In groups: the program gives one address 64 places for connections yet to show the token.
+    for (let i = 1; i < VIEWERS; i += 33) {
+      const group = Array.from({ length: Math.min(33, VIEWERS - i) }, (_, k) => watcher(`Viewer ${i + k}`));
+      phones.push(...(await Promise.all(group)));
+    }
     for (const p of phones.slice(1)) p.send({ type: 'start_screen_share' });
     await until(() => phones.every((p) => p.binary.length >= 1), { what: 'frames for every viewer', timeoutMs: 30000 });
     const all = await measure(first, WINDOW_MS);

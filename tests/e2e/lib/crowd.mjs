@@ -10,9 +10,13 @@ const UPGRADE_REQUEST =
   `GET / HTTP/1.1\r\nHost: ${LOCAL_IP}:${PORT}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
   'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n';
 
-// Alternates the two addresses of the namespace, so the crowd does not run out of local ports.
-const source = (i) => (i % 2 === 0 ? PEER_IP : '127.0.0.1');
-const target = (i) => (i % 2 === 0 ? LOCAL_IP : '127.0.0.1');
+// The program holds at most 64 connections per address that have not shown the token, so a
+// crowd is spread over the namespace's network address and 31 loopback addresses (all of
+// 127.0.0.0/8 reaches the program); that also keeps it from running out of local ports.
+export const UNADMITTED_PER_ADDRESS = 64;
+const SOURCES = [PEER_IP, ...Array.from({ length: 31 }, (_, k) => `127.0.1.${k + 1}`)];
+const source = (i) => SOURCES[i % SOURCES.length];
+const target = (i) => (source(i).startsWith('127.') ? '127.0.0.1' : LOCAL_IP);
 
 function rawSocket(i) {
   return new Promise((resolve, reject) => {
@@ -23,9 +27,11 @@ function rawSocket(i) {
   });
 }
 
-function idlePhone(i) {
+// An idle phone from source(i), or from `from` when given.
+function idlePhone(i, from = source(i)) {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://${target(i)}:${PORT}`, { localAddress: source(i), perMessageDeflate: false });
+    const to = from.startsWith('127.') ? '127.0.0.1' : LOCAL_IP;
+    const ws = new WebSocket(`ws://${to}:${PORT}`, { localAddress: from, perMessageDeflate: false });
     ws.once('open', () => resolve(ws));
     ws.once('error', reject);
   });
@@ -75,6 +81,16 @@ export class Crowd {
     const phones = await openMany(count, idlePhone);
     for (const ws of phones) ws.on('error', () => {});
     this.idle.push(...phones);
+  }
+
+  // Idle phones from one address, one after another, so the program sees them in this order.
+  async addIdleFrom(from, count) {
+    for (let i = 0; i < count; i++) {
+      const ws = await idlePhone(i, from);
+      ws.port = ws._socket.localPort; // kept for the program's log lines once it has closed
+      ws.on('error', () => {});
+      this.idle.push(ws);
+    }
   }
 
   get size() {

@@ -66,10 +66,11 @@ export class Phone {
   }
 }
 
-// Connects from `from` ('peer': a non-loopback address of the namespace, 'loopback': 127.0.0.1).
+// Connects from `from` ('peer': a non-loopback address of the namespace, 'loopback': 127.0.0.1,
+// or any other address of the namespace, such as 127.0.3.1).
 export function connectPhone({ from = 'peer', host = LOCAL_IP } = {}) {
-  const localAddress = from === 'loopback' ? '127.0.0.1' : PEER_IP;
-  const target = from === 'loopback' ? '127.0.0.1' : host;
+  const localAddress = { peer: PEER_IP, loopback: '127.0.0.1' }[from] ?? from;
+  const target = localAddress.startsWith('127.') ? '127.0.0.1' : host;
   const ws = new WebSocket(`ws://${target}:${PORT}`, { localAddress, perMessageDeflate: false });
   return new Promise((resolve, reject) => {
     ws.once('open', () => resolve(new Phone(ws)));
