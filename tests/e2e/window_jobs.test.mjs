@@ -240,8 +240,10 @@ test('spotlight_search presses Super+S, then pastes the query, and prints nothin
   await aurora.waitFor('key release 0xffe3', { from });
   await sleep(200);
   // Only the connection's line of the message itself: no arrival line, no result line.
+  // The lines of bringForward's last look may trail its reply; what counts starts at the query.
+  const received = `Received text message: ${JSON.stringify({ type: 'spotlight_search', query })}`;
   const printed = host.lines.slice(mark).map((l) => l.text).filter((t) => !t.startsWith('@@'));
-  assert.deepEqual(printed, [`Received text message: ${JSON.stringify({ type: 'spotlight_search', query })}`]);
+  assert.deepEqual(printed.slice(printed.indexOf(received)), [received]);
 });
 
 test('quit_app ends exactly the processes of that name', async () => {
