@@ -70,7 +70,7 @@ test('a failed install answers the page, which offers the install again', async 
 });
 
 test('a late answer to a page that was reloaded meanwhile is dropped harmlessly', async () => {
-  serveRelease({ delayMs: 3000 });
+  serveRelease({ delayMs: 5000 });
   const view = await settled((v) => v.notInstalled && v.action, { what: '"📥 Auto Install"' });
   const mark = program.mark();
   press(view.action);
