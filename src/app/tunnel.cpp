@@ -93,11 +93,21 @@ void reap(const UniqueFd& pidfd) {
   }
 }
 
+// Whether `pid` is the client that tunnel_pid records. The reader of a client reaps it only after
+// its last line, so while its lines are handled no other process can bear its id.
+bool is_current(const std::optional<TunnelProcess>& recorded, pid_t pid) {
+  return recorded && recorded->pid == static_cast<std::uint32_t>(pid);
+}
+
+// Lines of a client that was stopped (or replaced) are still logged as its output, but no longer
+// name the tunnel: stop_tunnel cleared it, and the address is dead.
 void handle_tunnel_line(std::string_view line, const AppHandle& app, AppState& state,
-                        const std::string& token) {
+                        const std::string& token, pid_t pid) {
   log_out("cloudflared: {}", line);
   auto url = find_tunnel_url(line);
   if (!url) return;
+  if (!state.tunnel_pid.read([&](const auto& recorded) { return is_current(recorded, pid); }))
+    return;
   log_out("Tunnel URL found: {}", *url);
   std::string connection = "wss://" + url->substr(kHttps.size()) + ":" + token;
   auto qr = generate_qr_code(connection);
@@ -108,10 +118,17 @@ void handle_tunnel_line(std::string_view line, const AppHandle& app, AppState& s
   log_out("QR code generated successfully");
   TunnelInfo info{*url, std::move(qr.value())};
   std::string payload = tunnel_info_json(info);
-  state.tunnel_info.set(std::move(info));
-  // Our event bridge drops a failed raise silently, so there is no failure to report here.
-  app->emit("tunnel_started", std::move(payload));
-  log_out("tunnel_started event emitted successfully");
+  // Stored and raised under tunnel_pid, so that a stop_tunnel running meanwhile comes either
+  // before (nothing stored) or after (it clears what was stored, and the page hears of the stop
+  // after the event). Raising an event never waits.
+  bool stored = state.tunnel_pid.read([&](const auto& recorded) {
+    if (!is_current(recorded, pid)) return false;
+    state.tunnel_info.set(std::move(info));
+    // Our event bridge drops a failed raise silently, so there is no failure to report here.
+    app->emit("tunnel_started", std::move(payload));
+    return true;
+  });
+  if (stored) log_out("tunnel_started event emitted successfully");
 }
 
 }  // namespace
@@ -139,14 +156,15 @@ std::string tunnel_info_json(const TunnelInfo& info) {
   return out;
 }
 
-void watch_tunnel_output(int stderr_fd, AppHandle app, SharedAppState state, std::string token) {
+void watch_tunnel_output(int stderr_fd, pid_t pid, AppHandle app, SharedAppState state,
+                         std::string token) {
   UniqueFd fd(stderr_fd);
   std::string pending;
   char buf[4096];
   auto take_line = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!is_valid_utf8(line)) return;  // skipped without a word, as unreadable lines are
-    handle_tunnel_line(line, app, *state, token);
+    handle_tunnel_line(line, app, *state, token, pid);
   };
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -178,12 +196,15 @@ Status start_tunnel(const SharedAppState& state, const AppHandle& app) {
   // The reader keeps a pidfd of its own to reap the child; the one in tunnel_pid belongs to
   // stop_tunnel, which closes it.
   UniqueFd reaper_pidfd(::fcntl(child.pidfd.get(), F_DUPFD_CLOEXEC, 0));
-  state->tunnel_pid.set(
-      TunnelProcess{static_cast<std::uint32_t>(child.pid), child.pidfd.release()});
+  // A new tunnel starts with no address: none of an earlier client's may stand for it.
+  state->tunnel_pid.write([&](std::optional<TunnelProcess>& slot) {
+    slot = TunnelProcess{static_cast<std::uint32_t>(child.pid), child.pidfd.release()};
+    state->tunnel_info.set(std::nullopt);
+  });
 
-  std::thread([fd = std::move(child.stderr_read), pidfd = std::move(reaper_pidfd), app,
-               shared = state, token = std::move(token)]() mutable {
-    watch_tunnel_output(fd.release(), std::move(app), std::move(shared), std::move(token));
+  std::thread([fd = std::move(child.stderr_read), pidfd = std::move(reaper_pidfd), pid = child.pid,
+               app, shared = state, token = std::move(token)]() mutable {
+    watch_tunnel_output(fd.release(), pid, std::move(app), std::move(shared), std::move(token));
     reap(pidfd);
   }).detach();
   return {};

@@ -8,6 +8,8 @@
 // reused. None of them throws for an expected failure: errors are the texts the page receives.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,16 +22,20 @@ namespace quillon {
 
 // Starts "cloudflared tunnel --url http://localhost:9876" and its output reader. Fails with
 // "Tunnel is already running", "cloudflared is not installed" or "Failed to start cloudflared: "
-// and the system's text. Returns once the child and the reader run, not when the address is known.
+// and the system's text. Records the child with tunnel_info cleared. Returns once the child and
+// the reader run, not when the address is known.
 Status start_tunnel(const SharedAppState& state, const AppHandle& app);
 
 // Kills the child that start_tunnel started (SIGKILL through its pidfd), clears tunnel_pid and
 // tunnel_info and prints "Tunnel stopped"; does nothing when no child is recorded.
 void stop_tunnel(AppState& state);
 
-// Reads the child's standard error line by line (owning stderr_fd) until it ends; every line
-// that names a public address is stored in tunnel_info and raised as "tunnel_started".
-void watch_tunnel_output(int stderr_fd, AppHandle app, SharedAppState state, std::string token);
+// Reads the standard error of the child `pid` line by line (owning stderr_fd) until it ends;
+// every line that names a public address is stored in tunnel_info and raised as
+// "tunnel_started", as long as that child is the one tunnel_pid records. The caller reaps the
+// child only after this returns.
+void watch_tunnel_output(int stderr_fd, pid_t pid, AppHandle app, SharedAppState state,
+                         std::string token);
 
 // The public address that one line of the client's output names, if any.
 std::optional<std::string> find_tunnel_url(std::string_view line);

@@ -1,12 +1,26 @@
 // Local HTTPS server for tests only, standing in for the tunnel client's release host.
 //   node release_server.mjs KEY CERT ROUTES REQUESTS READY
 // ROUTES is a JSON file read on every request, mapping "host/path" to
-// {"status": 200, "location": "...", "file": "...", "cut_after": bytes}; a path with no route
-// answers 404. Each request appends "host/path" to REQUESTS. READY is written once listening.
+// {"status": 200, "location": "...", "file": "...", "cut_after": bytes, "delay_ms": ms}; a path
+// with no route answers 404, and with delay_ms the answer begins that much later. Each request
+// appends "host/path" to REQUESTS. READY is written once listening.
 import fs from 'node:fs';
 import https from 'node:https';
 
 const [key, cert, routesFile, requestsFile, readyFile] = process.argv.slice(2);
+
+function answer(res, route) {
+  const body = route.file ? fs.readFileSync(route.file) : Buffer.alloc(0);
+  const headers = { 'Content-Length': body.length };
+  if (route.location) headers.Location = route.location;
+  res.writeHead(route.status ?? 200, headers);
+  if (route.cut_after !== undefined) {
+    // Half a body, then the connection goes away.
+    res.write(body.subarray(0, route.cut_after), () => res.socket.destroy());
+    return;
+  }
+  res.end(body);
+}
 
 const server = https.createServer(
   { key: fs.readFileSync(key), cert: fs.readFileSync(cert) },
@@ -23,16 +37,7 @@ const server = https.createServer(
       res.end();
       return;
     }
-    const body = route.file ? fs.readFileSync(route.file) : Buffer.alloc(0);
-    const headers = { 'Content-Length': body.length };
-    if (route.location) headers.Location = route.location;
-    res.writeHead(route.status ?? 200, headers);
-    if (route.cut_after !== undefined) {
-      // Half a body, then the connection goes away.
-      res.write(body.subarray(0, route.cut_after), () => res.socket.destroy());
-      return;
-    }
-    res.end(body);
+    setTimeout(() => answer(res, route), route.delay_ms ?? 0);
   },
 );
 server.listen(443, '127.0.0.1', () => fs.writeFileSync(readyFile, 'ready'));

@@ -2,11 +2,12 @@
 //
 // The page is served from the embedded assets under quillon://app/. Page calls arrive as script
 // messages with a reply; events are raised by evaluating a small call into the page's bridge.
-// Every GTK and WebKit call happens on the main thread; other threads hand work over with
-// g_main_context_invoke.
+// Every GTK and WebKit call happens on the main thread; other threads hand work over through
+// sources attached to the main context.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/desktop_shell.h"
 
 namespace quillon::platform {
@@ -28,11 +30,17 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const listeners = new Map();
   let nextId = 1;
   const bridge = {
+    // Every answer comes back as the reply's text: "=" and the JSON answer, or "!" and the
+    // error text. A reply with a value means that the program dropped the call unanswered.
     invoke(command, args) {
       const text = JSON.stringify(args === undefined ? {} : args);
       return window.webkit.messageHandlers.quillon.postMessage([String(command), text]).then(
-        (answer) => JSON.parse(answer),
-        (error) => { throw (error && error.message !== undefined) ? error.message : error; });
+        () => { throw 'the command gave no answer'; },
+        (error) => {
+          const reply = String((error && error.message !== undefined) ? error.message : error);
+          if (reply.startsWith('=')) return JSON.parse(reply.slice(1));
+          throw reply.startsWith('!') ? reply.slice(1) : reply;
+        });
     },
     listen(event, handler) {
       const id = nextId++;
@@ -86,15 +94,22 @@ struct Shell {
   std::string setup_error;
 };
 
+// Always through a source of the main context, never g_main_context_invoke: that one runs the
+// work on the calling thread whenever it can take the context, which a worker thread can between
+// two iterations of the main loop.
 void run_on_main(std::function<void()> f) {
-  auto* boxed = new std::function<void()>(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(f)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 std::string js_string(std::string_view s) {
@@ -148,7 +163,47 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// A page call: [command, argsJson]. The reply may come later from any thread.
+// One page call's reply, held from the call until its answer has gone to the page. The answer
+// travels as text on the reply's error path: a value would have to be made in WebKit's own
+// JavaScript context, which may be gone once the call's signal has returned. The holder may be
+// shared and dropped on any thread; the reply is answered and released on the main thread only,
+// since releasing one that was never answered answers the page with undefined. A page that was
+// reloaded meanwhile drops a late answer itself.
+class PendingReply {
+ public:
+  static std::shared_ptr<PendingReply> hold(WebKitScriptMessageReply* reply) {
+    return {new PendingReply(reply), [](PendingReply* p) { run_on_main([p] { delete p; }); }};
+  }
+
+  // True for the first caller only: one answer per call.
+  bool claim() { return !claimed_.exchange(true); }
+
+  // Main thread only.
+  void send(const std::string& text) {
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+  }
+
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+ private:
+  explicit PendingReply(WebKitScriptMessageReply* reply)
+      : reply_(webkit_script_message_reply_ref(reply)) {}
+  ~PendingReply() { webkit_script_message_reply_unref(reply_); }
+
+  WebKitScriptMessageReply* reply_;
+  std::atomic<bool> claimed_{false};
+};
+
+// "=" and the JSON answer, or "!" and the error text, as the bridge script reads them. The reply
+// takes UTF-8 text up to its first NUL, so the text is made fit for that.
+std::string reply_text(const Result<std::string>& result) {
+  std::string text = repair_utf8(result.ok() ? "=" + result.value() : "!" + result.error());
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// A page call: [command, argsJson]. The answer may come at once or later, from any thread.
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                    gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -169,24 +224,9 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     g_object_unref(c);
     g_object_unref(a);
   }
-  webkit_script_message_reply_ref(reply);
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  CommandReply answer = [reply, answered, ctx = jsc_value_get_context(value)](
-                            Result<std::string> result) {
-    if (answered->exchange(true)) return;
-    auto shared = std::make_shared<Result<std::string>>(std::move(result));
-    g_object_ref(ctx);
-    run_on_main([reply, shared, ctx] {
-      if (shared->ok()) {
-        JSCValue* v = jsc_value_new_string(ctx, shared->value().c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, shared->error().c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    });
+  CommandReply answer = [pending = PendingReply::hold(reply)](Result<std::string> result) {
+    if (!pending->claim()) return;
+    run_on_main([pending, text = reply_text(result)] { pending->send(text); });
   };
   if (shell->hooks.on_command) {
     shell->hooks.on_command(shell->events, command, args, std::move(answer));

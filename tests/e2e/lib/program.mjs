@@ -9,9 +9,16 @@ export const LOCAL_IP = process.env.QUILLON_LOCAL_IP ?? '127.0.0.1';
 export const PEER_IP = process.env.QUILLON_PEER_IP ?? '127.0.0.1';
 export const PORT = 9876;
 
+// GLib and JavaScriptCore report a misused object with a "CRITICAL" line and the "assertion"
+// that failed; the real window must print none.
+export const CRITICAL_LINE = /CRITICAL|assertion/;
+
 export class Program {
-  constructor(child) {
+  // `window`: the real windowed program, whose stop() also checks that it neither crashed nor
+  // printed a critical line.
+  constructor(child, { window = false } = {}) {
     this.child = child;
+    this.window = window;
     this.lines = []; // {stream, text}
     this.waiters = [];
     this.exited = null;
@@ -85,11 +92,17 @@ export class Program {
   }
 
   async stop() {
-    if (this.exited) return;
-    this.child.kill('SIGTERM');
-    const t = setTimeout(() => this.child.kill('SIGKILL'), 3000);
-    await once(this.child, 'exit').catch(() => {});
-    clearTimeout(t);
+    const crashed = this.exited?.signal ?? null;
+    if (!this.exited) {
+      this.child.kill('SIGTERM');
+      const t = setTimeout(() => this.child.kill('SIGKILL'), 3000);
+      await once(this.child, 'exit').catch(() => {});
+      clearTimeout(t);
+    }
+    if (!this.window) return;
+    if (crashed) throw new Error(`the program ended by ${crashed} before it was stopped\n${this.dump()}`);
+    const critical = this.linesMatching(CRITICAL_LINE);
+    if (critical.length) throw new Error(`critical lines in the log:\n${critical.map((l) => l.text).join('\n')}`);
   }
 }
 
@@ -97,7 +110,7 @@ export class Program {
 export function startProgram({ env = {}, args = [] } = {}) {
   if (!BIN) throw new Error('QUILLON_BIN is not set');
   const child = spawn(BIN, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  return new Program(child);
+  return new Program(child, { window: true });
 }
 
 // Starts the program and waits until the server listens.

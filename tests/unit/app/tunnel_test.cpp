@@ -200,6 +200,35 @@ TEST_F(TunnelTest, EveryLineThatNamesAnAddressIsStoredAndRaised) {
   EXPECT_EQ(text.find(kToken), std::string::npos);
 }
 
+TEST_F(TunnelTest, LinesOfAStoppedClientNoLongerNameTheTunnel) {
+  // Far more address lines than the reader handles before the stop (each costs a QR code): the
+  // ones still on their way are read after the client was killed.
+  setenv("CLOUDFLARED_STAY", "1", 1);
+  std::string script;
+  for (int i = 0; i < 3000; ++i)
+    script += "INF |  https://old-" + std::to_string(i) + ".trycloudflare.com  |\n";
+  write_file(dir_ / "lines", script);
+  // An address that nothing cleared: the new tunnel does not start with it.
+  state_->tunnel_info.set(TunnelInfo{"https://stale.trycloudflare.com", "qr"});
+  ASSERT_TRUE(start_tunnel(state_, events_).ok());
+  auto first = state_->tunnel_info.get();
+  EXPECT_TRUE(!first || first->url != "https://stale.trycloudflare.com");
+  std::uint32_t child = pid();
+  ASSERT_TRUE(events_->wait_for(1));
+
+  stop_tunnel(*state_);
+  const size_t raised = events_->events().size();
+  ASSERT_TRUE(wait_until([&] { return process_gone(child); }, 60s));  // every line handled
+  EXPECT_EQ(events_->events().size(), raised);
+  EXPECT_FALSE(state_->tunnel_info.get().has_value());
+  // The late lines were there, and still logged as the client's output.
+  std::string text = log();
+  size_t stopped = text.find("Tunnel stopped\n");
+  ASSERT_NE(stopped, std::string::npos);
+  EXPECT_GT(text.find("cloudflared: INF |  https://old-2999.trycloudflare.com  |\n"), stopped);
+  EXPECT_EQ(text.find("Tunnel URL found: ", stopped), std::string::npos);
+}
+
 TEST_F(TunnelTest, LooksOnThePathThenInTheInstallFolder) {
   // On the PATH: found by name.
   EXPECT_TRUE(check_cloudflared());
