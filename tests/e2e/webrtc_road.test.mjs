@@ -49,6 +49,13 @@ function showsScreen(samples, tol) {
 const channelOf = (page) => page.waitForFunction(() => window.channels.length > 0 && window.channels.at(-1).open, null, { timeout: 20000 }).then(() => page.evaluate(() => window.channels.at(-1)));
 const send = (page, obj) => page.evaluate((o) => window.wsSend(o), obj);
 const texts = (host, from) => host.lines.slice(from).map((l) => l.text);
+// The ICE connection states logged from line `from` on: checking, then connected (libnice may
+// go on to completed), and closed last.
+function assertIceStates(host, from) {
+  const states = texts(host, from).filter((t) => t.startsWith('[WebRTC] ICE connection state: ')).map((t) => t.slice(31));
+  assert.match(states.join(), /^Checking,(Connected,)?(Completed,)?Closed$/);
+  assert.ok(states.includes('Connected') || states.includes('Completed'), states.join());
+}
 
 // Changes the screen until the WebSocket stream brings `watcher` one more frame.
 async function wsFramesFlow(watcher, what) {
@@ -74,6 +81,7 @@ test('a Chromium phone watches the running program over the "screen" channel', a
 
     // Session 1: sign-in as external from loopback, offer, answer, candidates both ways.
     let mark = host.mark();
+    const session1 = mark;
     const page = await phoneThroughProgram(browser, { url: URL, token });
     assert.equal((await pageMessages(page)).find((m) => m.type === 'auth_response').success, true);
     await host.waitFor('External connection - auto approving', { from: mark });
@@ -157,12 +165,15 @@ test('a Chromium phone watches the running program over the "screen" channel', a
     await host.waitFor('[WebRTC] Stopping WebRTC session...', { from: mark });
     await host.waitFor('[WebRTC] Connection closed', { from: mark });
     await host.waitFor('[WebRTC] Capture loop ended', { from: mark, timeoutMs: 10000 });
+    assertIceStates(host, session1);
+    assert.ok(texts(host, session1).indexOf('[WebRTC] ICE connection state: Closed') < texts(host, session1).indexOf('[WebRTC] Connection closed'));
     await wsFramesFlow(watcher, 'WebSocket frames after stop_webrtc');
     await page.close();
 
     // Session 2, on a new socket: the region is reset, and after the channel opens the shared
     // encoder's first frame is intra again. Closing the socket while capturing ends the loop.
     mark = host.mark();
+    const session2 = mark;
     const page2 = await phoneThroughProgram(browser, { url: URL, token });
     await send(page2, { type: 'set_capture_region', x: 0, y: 0, width: 100, height: 100 });
     await send(page2, { type: 'set_encoding_mode', mode: 'h264' });
@@ -184,6 +195,7 @@ test('a Chromium phone watches the running program over the "screen" channel', a
     await host.waitFor('Connection closed: 127.0.0.1', { from: mark });
     await host.waitFor('[WebRTC] Connection closed', { from: mark });
     await host.waitFor('[WebRTC] Capture loop ended', { from: mark, timeoutMs: 10000 });
+    assertIceStates(host, session2);
     await wsFramesFlow(watcher, 'WebSocket frames after the socket closed');
   } finally {
     watcher?.close();
