@@ -1,6 +1,7 @@
 #include "streaming/stun_server.h"
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -31,6 +32,15 @@ State& state() {
   return *s;
 }
 
+// The URI for one resolved address: IPv6 addresses in brackets.
+std::optional<std::string> stun_uri_for(const sockaddr* address, socklen_t length) {
+  char text[NI_MAXHOST];
+  if (getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+    return std::nullopt;
+  const bool v6 = address->sa_family == AF_INET6;
+  return std::string("stun://") + (v6 ? "[" : "") + text + (v6 ? "]" : "") + ":" + kStunPort;
+}
+
 // The first host's address, preferring IPv4, or else the second's.
 std::optional<std::string> look_up() {
   for (const char* host : kStunHosts) {
@@ -54,14 +64,6 @@ std::optional<std::string> look_up() {
 }
 
 }  // namespace
-
-std::optional<std::string> stun_uri_for(const sockaddr* address, socklen_t length) {
-  char text[NI_MAXHOST];
-  if (getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
-    return std::nullopt;
-  const bool v6 = address->sa_family == AF_INET6;
-  return std::string("stun://") + (v6 ? "[" : "") + text + (v6 ? "]" : "") + ":" + kStunPort;
-}
 
 std::optional<std::string> stun_server_uri(std::chrono::milliseconds wait) {
   State& s = state();

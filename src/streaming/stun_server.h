@@ -8,7 +8,6 @@
 // next session starts a new lookup in the background. Thread-safe; process-wide.
 #pragma once
 
-#include <sys/socket.h>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,8 +18,5 @@ namespace quillon {
 // has (yet). Starts a lookup when the kept answer is missing or old; with no address known it
 // waits up to `wait` for a lookup in progress.
 std::optional<std::string> stun_server_uri(std::chrono::milliseconds wait);
-
-// The URI for one resolved address: IPv6 addresses in brackets.
-std::optional<std::string> stun_uri_for(const sockaddr* address, socklen_t length);
 
 }  // namespace quillon
