@@ -120,6 +120,7 @@ Status H264Encoder::follow_size(std::uint32_t aligned_width, std::uint32_t align
   width_ = aligned_width;
   height_ = aligned_height;
   frame_count_ = 0;
+  keyframe_logged_ = false;
   return {};
 }
 
@@ -163,7 +164,8 @@ Result<std::vector<std::uint8_t>> H264Encoder::encode_planes(const image::I420Im
   const bool keyframe = frame_count_ % keyframe_interval_ == 0;
   if (keyframe) {
     e->ForceIntraFrame(true);
-    log_out("[H264] Forcing keyframe at frame {}", frame_count_);
+    if (!keyframe_logged_) log_out("[H264] Forcing keyframe at frame {}", frame_count_);
+    keyframe_logged_ = true;
   }
   if (!impl_->initialized || impl_->init_width != width_ || impl_->init_height != height_) {
     if (auto s = initialize(e, width_, height_); !s) return err("Encode error: " + s.error());
@@ -203,6 +205,7 @@ Result<std::vector<std::uint8_t>> H264Encoder::encode_planes(const image::I420Im
     out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + len);
   }
   ++frame_count_;
+  keyframe_logged_ = false;
   if (keyframe || frame_count_ % 30 == 0)
     log_out("[H264] Encoded frame {}: {} bytes (keyframe: {}, NALs: {})", frame_count_,
             out.size(), keyframe, nal_types(out));

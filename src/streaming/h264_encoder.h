@@ -1,6 +1,7 @@
 // H264Encoder: one BGRA frame in, one H.264 access unit (Annex-B) out, through OpenH264 at
 // 5 Mbit/s and 30 fps. Odd sides are padded to even; an intra frame every 15 frames; a new
-// OpenH264 instance when the frame size changes.
+// OpenH264 instance when the frame size changes. OpenH264 refuses pictures with a side under
+// kMinSide, so the streams never hand it smaller ones.
 //
 // Not shared between threads without the owner's own lock; force_keyframe() may be called while
 // another thread holds a reference under that lock. Failures are returned as text.
@@ -39,6 +40,8 @@ class H264Encoder {
   std::uint32_t height() const { return height_; }
   std::uint64_t frame_count() const { return frame_count_; }
 
+  static constexpr std::uint32_t kMinSide = 16;
+
   static std::uint32_t align_side(std::uint32_t s) {
     std::uint32_t a = (s + 1) & ~1u;
     return a < 3 ? 2 : a;
@@ -53,6 +56,9 @@ class H264Encoder {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint64_t frame_count_ = 0;
+  // The forcing line of this frame_count_ is printed; a frame that fails is not counted, so its
+  // retries would print it again and again.
+  bool keyframe_logged_ = false;
   static constexpr std::uint64_t keyframe_interval_ = 15;
 };
 

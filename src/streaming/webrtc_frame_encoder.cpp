@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/duration.h"
 #include "streaming/encoding_mode.h"
+#include "streaming/h264_encoder.h"
 
 namespace quillon {
 namespace {
@@ -49,6 +50,10 @@ std::uint32_t h264_quarter_side(std::uint32_t side) {
   std::uint32_t q = side / 4;
   if (q < 3) q = 2;
   return q & ~1u;
+}
+
+std::uint32_t h264_picture_side(std::uint32_t side) {
+  return std::max(h264_quarter_side(side), H264Encoder::kMinSide);
 }
 
 std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_jpeg(
@@ -129,8 +134,8 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
                      4 * static_cast<size_t>(crop.x + crop.width);
   if (end > frame.data.size()) return std::nullopt;
 
-  const std::uint32_t qw = h264_quarter_side(crop.width);
-  const std::uint32_t qh = h264_quarter_side(crop.height);
+  const std::uint32_t qw = h264_picture_side(crop.width);
+  const std::uint32_t qh = h264_picture_side(crop.height);
   if (frames_sent < 5) {
     log_out("[H264] Window {}x{} → 1/4 scale → {}x{}", crop.width, crop.height, qw, qh);
   }
@@ -148,7 +153,10 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
   if (!shared.encoder) {
     auto made = H264Encoder::create(qw, qh);
     if (!made) {
-      log_err("[H264] Failed to create encoder: {}", made.error());
+      if (!encoder_failure_logged_) {
+        log_err("[H264] Failed to create encoder: {}", made.error());
+        encoder_failure_logged_ = true;
+      }
       return std::nullopt;
     }
     log_out("[H264] Encoder initialized: {}x{}", qw, qh);
@@ -162,7 +170,10 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
   auto au = shared.encoder->encode(quarter_.pixels.data(), quarter_.pixels.size(), qw, qh);
   const auto took = Clock::now() - t;
   if (!au) {
-    if (logged) log_err("[H264] Encode error: {}", au.error());
+    if (logged && !encoder_failure_logged_) {
+      log_err("[H264] Encode error: {}", au.error());
+      encoder_failure_logged_ = true;
+    }
     return std::nullopt;
   }
   if (logged) {

@@ -2,8 +2,9 @@
 // by the JPEG path or the H.264 path, with the per-frame log lines of the capture loop.
 //
 // Both paths work straight from the captured BGRA rows: the crop is a view, the H.264 path
-// resizes the view to a quarter of its size, and the JPEG path either encodes the view in place
-// (TurboJPEG reads BGRX rows with the capture's pitch) or halves it by nearest neighbour first.
+// resizes the view to a quarter of its size (16 pixels a side at the least), and the JPEG path
+// either encodes the view in place (TurboJPEG reads BGRX rows with the capture's pitch) or halves
+// it by nearest neighbour first.
 // Owned by one capture loop and used from its thread only; the H.264 path shares the process-wide
 // H264_ENCODER under its lock.
 #pragma once
@@ -47,8 +48,12 @@ struct JpegTierChoice {
 // (full, 65), up to 600,000 Medium (half, 70), beyond Large (half, 65).
 JpegTierChoice jpeg_tier(std::uint64_t pixels);
 
-// A side of the H.264 picture: a quarter, 2 below 3, then rounded down to even.
+// A quarter of a side: a quarter, 2 below 3, then rounded down to even.
 std::uint32_t h264_quarter_side(std::uint32_t side);
+
+// A side of the H.264 picture: its quarter, or H264Encoder::kMinSide where the quarter is
+// smaller.
+std::uint32_t h264_picture_side(std::uint32_t side);
 
 class WebRtcFrameEncoder {
  public:
@@ -66,6 +71,7 @@ class WebRtcFrameEncoder {
   image::BgraImage half_;
   image::TriangleResizer resizer_;
   image::BgraImage quarter_;
+  bool encoder_failure_logged_ = false;  // one line per capture loop, not one per frame
 };
 
 }  // namespace quillon

@@ -8,15 +8,12 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
-#include <netdb.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "base/blocking_pool.h"
@@ -24,23 +21,18 @@
 #include "base/utf8.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/ice_candidate_json.h"
+#include "streaming/stun_server.h"
 
 namespace quillon {
 namespace {
 
 using std::chrono::milliseconds;
 
-// Two public STUN servers; webrtcbin holds one, so the second stands in when the first's name
-// does not resolve.
-constexpr const char* kStunHosts[2] = {"stun.l.google.com", "stun1.l.google.com"};
-constexpr const char* kStunUris[2] = {"stun://stun.l.google.com:19302",
-                                      "stun://stun1.l.google.com:19302"};
-std::atomic<int> g_stun_choice{0};
-std::atomic<bool> g_stun_lookup_running{false};
-
 // A send waits while more than this is buffered, so at most a frame or two wait in the stack.
 constexpr guint64 kBufferedThreshold = 64 * 1024;
 constexpr milliseconds kPromiseTimeout{10000};
+// How long a new session waits for the first lookup of the STUN server's address.
+constexpr milliseconds kStunLookupWait{1000};
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -51,31 +43,6 @@ struct GObjectUnref {
 void init_gstreamer() {
   static std::once_flag once;
   std::call_once(once, [] { gst_init(nullptr, nullptr); });
-}
-
-// Resolves the first STUN host off the caller's thread (a lookup may take many seconds where
-// there is no name service); if it fails, this and later sessions use the second.
-void check_stun_server(GstElement* webrtc) {
-  if (g_stun_choice.load() != 0 || g_stun_lookup_running.exchange(true)) return;
-  auto* weak = new GWeakRef;
-  g_weak_ref_init(weak, webrtc);
-  std::thread([weak] {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const bool ok = getaddrinfo(kStunHosts[0], "19302", &hints, &found) == 0;
-    if (found != nullptr) freeaddrinfo(found);
-    if (!ok) {
-      g_stun_choice.store(1);
-      if (gpointer w = g_weak_ref_get(weak)) {
-        g_object_set(w, "stun-server", kStunUris[1], nullptr);
-        g_object_unref(w);
-      }
-    }
-    g_weak_ref_clear(weak);
-    delete weak;
-    g_stun_lookup_running.store(false);
-  }).detach();
 }
 
 // Waits for a webrtcbin promise; the reply's "error" field, a timeout or an interruption is an
@@ -169,10 +136,50 @@ void forward_ice_candidate(GstElement*, guint, gchar* candidate, gpointer data) 
   (void)ctx->ice_tx.try_send(std::move(json));
 }
 
-void log_ice_connection_state(GObject* webrtc, GParamSpec*, gpointer) {
+// The ICE connection state as the ICE transport under the data channel's SCTP and DTLS
+// transports reports it: webrtcbin derives its own ICE connection state from media transceivers
+// only, so with a data channel alone that one never changes. Each state is logged once when it
+// changes; closing the session logs its last one ("Closed") and no line comes after that.
+class IceStateLog {
+ public:
+  void report(GstWebRTCICEConnectionState s) {
+    std::lock_guard lock(mu_);
+    if (closed_ || s == last_) return;
+    last_ = s;
+    log_out("[WebRTC] ICE connection state: {}", ice_state_name(s));
+  }
+  void close() {
+    report(GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED);
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  GstWebRTCICEConnectionState last_ = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  bool closed_ = false;
+};
+
+void log_ice_connection_state(GObject* transport, GParamSpec*, gpointer data) {
   GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-  g_object_get(webrtc, "ice-connection-state", &s, nullptr);
-  log_out("[WebRTC] ICE connection state: {}", ice_state_name(s));
+  g_object_get(transport, "state", &s, nullptr);
+  (*static_cast<std::shared_ptr<IceStateLog>*>(data))->report(s);
+}
+
+// The ICE transport of the data channel's SCTP transport (a new reference), or null while
+// webrtcbin has not made that transport yet (it does so when a description is set).
+GstObject* data_channel_ice_transport(GstElement* webrtc) {
+  GstObject* sctp = nullptr;
+  g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
+  if (sctp == nullptr) return nullptr;
+  GstObject* dtls = nullptr;
+  g_object_get(sctp, "transport", &dtls, nullptr);
+  gst_object_unref(sctp);
+  if (dtls == nullptr) return nullptr;
+  GstObject* ice = nullptr;
+  g_object_get(dtls, "transport", &ice, nullptr);
+  gst_object_unref(dtls);
+  return ice;
 }
 
 void log_peer_connection_state(GObject* webrtc, GParamSpec*, gpointer) {
@@ -312,9 +319,24 @@ struct WebRtcSession::Impl {
   GstFrameChannel* screen_channel = nullptr;  // the object of data_channel, for closing it
   CapturingFlag is_capturing = std::make_shared<std::atomic<bool>>(false);
   SharedCaptureRegion capture_region;
+  std::shared_ptr<IceStateLog> ice_state = std::make_shared<IceStateLog>();
+  GstObject* ice_transport = nullptr;  // owned once watched
   std::mutex mu;
   bool closed = false;
   bool remote_set = false;
+
+  // Follows the data channel's ICE transport from the moment webrtcbin has made it.
+  void watch_ice_transport() {
+    if (ice_transport != nullptr) return;
+    ice_transport = data_channel_ice_transport(webrtc);
+    if (ice_transport == nullptr) return;
+    g_signal_connect_data(
+        ice_transport, "notify::state", G_CALLBACK(log_ice_connection_state),
+        new std::shared_ptr<IceStateLog>(ice_state),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<IceStateLog>*>(data); },
+        GConnectFlags{});
+    log_ice_connection_state(G_OBJECT(ice_transport), nullptr, &ice_state);
+  }
 
   // Stops the stack. Never called from a webrtcbin callback (that would dead-lock); callbacks may
   // still fire during the state change, and they touch nothing of this object.
@@ -330,6 +352,7 @@ struct WebRtcSession::Impl {
   ~Impl() {
     if (pipeline == nullptr) return;
     if (!closed) (void)stop();
+    if (ice_transport != nullptr) gst_object_unref(ice_transport);
     gst_object_unref(pipeline);
   }
 };
@@ -359,8 +382,8 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
     gst_bus_set_flushing(bus, TRUE);
     gst_object_unref(bus);
   }
-  g_object_set(impl->webrtc, "stun-server", kStunUris[g_stun_choice.load()], nullptr);
-  check_stun_server(impl->webrtc);
+  if (auto stun = stun_server_uri(kStunLookupWait))
+    g_object_set(impl->webrtc, "stun-server", stun->c_str(), nullptr);
 
   // libnice would otherwise multicast UPnP discovery on every interface.
   {
@@ -385,8 +408,6 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
                         new CallbackContext{ice_candidate_tx},
                         [](gpointer data, GClosure*) { delete static_cast<CallbackContext*>(data); },
                         GConnectFlags{});
-  g_signal_connect(impl->webrtc, "notify::ice-connection-state",
-                   G_CALLBACK(log_ice_connection_state), nullptr);
   g_signal_connect(impl->webrtc, "notify::connection-state", G_CALLBACK(log_peer_connection_state),
                    nullptr);
 
@@ -430,6 +451,7 @@ Result<std::string> WebRtcSession::create_offer() {
   g_signal_emit_by_name(impl_->webrtc, "set-local-description", offer, local.get());
   gst_webrtc_session_description_free(offer);
   if (auto set = wait_reply(local.get(), *wait_local); !set) return err(set.error());
+  impl_->watch_ice_transport();
   log_out("[WebRTC] Created offer");
   return sdp;
 }
@@ -454,6 +476,7 @@ Status WebRtcSession::set_answer(std::string_view sdp) {
   gst_webrtc_session_description_free(answer);
   if (auto set = wait_reply(promise.get(), *wait); !set) return err(set.error());
   impl_->remote_set = true;
+  impl_->watch_ice_transport();
   log_out("[WebRTC] Set answer");
   return {};
 }
@@ -494,6 +517,7 @@ Status WebRtcSession::close_session() {
   impl_->is_capturing->store(false);
   if (impl_->screen_channel != nullptr) impl_->screen_channel->close_and_wait(milliseconds(1000));
   if (auto stopped = impl_->stop(); !stopped) return stopped;
+  if (impl_->ice_transport != nullptr) impl_->ice_state->close();
   log_out("[WebRTC] Connection closed");
   return {};
 }

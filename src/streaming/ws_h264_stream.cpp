@@ -19,6 +19,7 @@ void run_frame_loop(platform::ScreenCapturer& capturer, H264Encoder* encoder,
   const std::uint32_t width = capturer.width(), height = capturer.height();
   std::uint64_t sent = 0;
   bool announced = false;
+  bool encode_error_logged = false;
   WsFrameBuilder builder;
   for (;;) {
     platform::FrameView frame;
@@ -35,12 +36,16 @@ void run_frame_loop(platform::ScreenCapturer& capturer, H264Encoder* encoder,
                   platform::capture_row_pitch(width));
           announced = true;
         }
-        const image::Rect crop = ws_crop_rect(region.get(), width, height);
+        const image::Rect crop =
+            ws_grow_crop(ws_crop_rect(region.get(), width, height), width, height);
         const image::I420Image& picture = builder.build(frame, crop);
         if (encoder == nullptr) break;
         auto au = encoder->encode_i420(picture);
         if (!au) {
-          if (sent == 0) log_err("[WS-H264] Encode error: {}", au.error());
+          if (sent == 0 && !encode_error_logged) {
+            log_err("[WS-H264] Encode error: {}", au.error());
+            encode_error_logged = true;
+          }
           break;
         }
         if (au->empty()) break;
@@ -76,6 +81,19 @@ image::Rect ws_crop_rect(const std::optional<CaptureRegion>& region, std::uint32
   const std::uint32_t ch = std::min(static_cast<std::uint32_t>(region->height), height - y0);
   if (cw == 0 || ch == 0) return whole;
   return {x0, y0, cw, ch};
+}
+
+image::Rect ws_grow_crop(const image::Rect& crop, std::uint32_t width, std::uint32_t height) {
+  auto grow = [](std::uint32_t start, std::uint32_t side, std::uint32_t screen,
+                 std::uint32_t& out) {
+    if (side >= H264Encoder::kMinSide) return start;
+    out = std::min(H264Encoder::kMinSide, screen);
+    return std::min(start, screen - out);
+  };
+  image::Rect r = crop;
+  r.x = grow(crop.x, crop.width, width, r.width);
+  r.y = grow(crop.y, crop.height, height, r.height);
+  return r;
 }
 
 const image::I420Image& WsFrameBuilder::build(const platform::FrameView& frame,

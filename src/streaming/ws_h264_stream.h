@@ -32,6 +32,11 @@ void run_ws_stream_turn(const std::atomic<bool>& enabled, const CaptureRegionCel
 image::Rect ws_crop_rect(const std::optional<CaptureRegion>& region, std::uint32_t width,
                          std::uint32_t height);
 
+// `crop` with every side under H264Encoder::kMinSide grown to that size from the screen's own
+// pixels, to the right and down or, at the screen's edge, to the left and up, so that the picture
+// still holds the crop. Sides of the minimum and more stay as they are.
+image::Rect ws_grow_crop(const image::Rect& crop, std::uint32_t width, std::uint32_t height);
+
 // A side rounded down to even, and 2 where that is below 3.
 inline std::uint32_t ws_even_side(std::uint32_t s) {
   const std::uint32_t e = s & ~1u;

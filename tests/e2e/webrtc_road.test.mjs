@@ -13,26 +13,12 @@ import {
   launchChromium, packets, accessUnits, nalTypes, decodeJpeg, decodeH264, screenPixels,
   phoneThroughProgram, pageMessages,
 } from './lib/webrtc_phone.mjs';
+import { animateBoard, onBoardFg, setBoard } from './lib/faults.mjs';
 
 const URL = 'ws://127.0.0.1:9876';
 const near = (got, want, tol) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
 const setRoot = (hex) => execFileSync('xsetroot', ['-solid', hex]);
-
-// A root window of 120-pixel squares in two colours, so that position and scale show.
-function setBoard(fg, bg) {
-  const side = 240;
-  const bytes = [];
-  for (let y = 0; y < side; y++) {
-    for (let b = 0; b < side / 8; b++) {
-      let v = 0;
-      for (let k = 0; k < 8; k++) if ((b * 8 + k < 120) !== (y < 120)) v |= 1 << k;
-      bytes.push(`0x${v.toString(16).padStart(2, '0')}`);
-    }
-  }
-  const file = path.join(outDir(), 'board.xbm');
-  fs.writeFileSync(file, `#define board_width ${side}\n#define board_height ${side}\nstatic unsigned char board_bits[] = {\n${bytes.join(',')}};\n`);
-  execFileSync('xsetroot', ['-bitmap', file, '-fg', fg, '-bg', bg]);
-}
+const rgbOf = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
 
 // The centres of the squares, on the full screen.
 const CENTRES = [];
@@ -49,6 +35,12 @@ function showsScreen(samples, tol) {
 const channelOf = (page) => page.waitForFunction(() => window.channels.length > 0 && window.channels.at(-1).open, null, { timeout: 20000 }).then(() => page.evaluate(() => window.channels.at(-1)));
 const send = (page, obj) => page.evaluate((o) => window.wsSend(o), obj);
 const texts = (host, from) => host.lines.slice(from).map((l) => l.text);
+// The ICE connection states logged from line `from` on: checking, then connected (libnice goes
+// between connected and completed as pairs are checked), and closed last.
+function assertIceStates(host, from) {
+  const states = texts(host, from).filter((t) => t.startsWith('[WebRTC] ICE connection state: ')).map((t) => t.slice(31));
+  assert.match(states.join(), /^Checking,((Connected|Completed),)+Closed$/);
+}
 
 // Changes the screen until the WebSocket stream brings `watcher` one more frame.
 async function wsFramesFlow(watcher, what) {
@@ -74,6 +66,7 @@ test('a Chromium phone watches the running program over the "screen" channel', a
 
     // Session 1: sign-in as external from loopback, offer, answer, candidates both ways.
     let mark = host.mark();
+    const session1 = mark;
     const page = await phoneThroughProgram(browser, { url: URL, token });
     assert.equal((await pageMessages(page)).find((m) => m.type === 'auth_response').success, true);
     await host.waitFor('External connection - auto approving', { from: mark });
@@ -157,12 +150,15 @@ test('a Chromium phone watches the running program over the "screen" channel', a
     await host.waitFor('[WebRTC] Stopping WebRTC session...', { from: mark });
     await host.waitFor('[WebRTC] Connection closed', { from: mark });
     await host.waitFor('[WebRTC] Capture loop ended', { from: mark, timeoutMs: 10000 });
+    assertIceStates(host, session1);
+    assert.ok(texts(host, session1).indexOf('[WebRTC] ICE connection state: Closed') < texts(host, session1).indexOf('[WebRTC] Connection closed'));
     await wsFramesFlow(watcher, 'WebSocket frames after stop_webrtc');
     await page.close();
 
     // Session 2, on a new socket: the region is reset, and after the channel opens the shared
     // encoder's first frame is intra again. Closing the socket while capturing ends the loop.
     mark = host.mark();
+    const session2 = mark;
     const page2 = await phoneThroughProgram(browser, { url: URL, token });
     await send(page2, { type: 'set_capture_region', x: 0, y: 0, width: 100, height: 100 });
     await send(page2, { type: 'set_encoding_mode', mode: 'h264' });
@@ -179,11 +175,47 @@ test('a Chromium phone watches the running program over the "screen" channel', a
     assert.equal(decodeH264(units2, path.join(outDir(), 'webrtc-road-2.h264')).width, 480);
     assert.equal(watcher.binary.length, wsFramesAtCapture2);
 
+    // Small regions: a side whose quarter would be under the 16 pixels that the encoder takes is
+    // sent at 16, and the picture shows the region's colour. The board keeps the screen changing
+    // around the regions, which lie on its foreground squares.
+    const fg = '#e03070';
+    const board = animateBoard(fg, ['#2040a0', '#30a040']);
+    try {
+      const start = { line: host.mark(), packet: (await packets(page2)).length };
+      for (const [x, y, width, height] of [[180, 60, 1, 1], [130, 10, 15, 40], [140, 20, 40, 40]]) {
+        assert.ok(onBoardFg(x, y) && onBoardFg(x + width - 1, y + height - 1));
+        await send(page2, { type: 'set_capture_region', x, y, width, height });
+        await sleep(300); // frames cropped before the change may still be on their way
+        const from = (await packets(page2)).length;
+        // Three frames from one that carries the sequence parameters on.
+        const units = await until(async () => {
+          const list = accessUnits(await packets(page2, from));
+          const first = list.findIndex((u) => nalTypes(u).includes(7));
+          return first >= 0 && list.length >= first + 3 ? list.slice(first, first + 3) : null;
+        }, { what: `H.264 frames of the ${width}x${height} region` });
+        const name = `webrtc-road-${width}x${height}`;
+        const pixels = Array.from({ length: 256 }, (_, i) => [i % 16, i >> 4]);
+        const d = decodeH264(units, path.join(outDir(), `${name}.h264`), pixels);
+        assert.deepEqual([d.width, d.height, d.frames], [16, 16, 3], name);
+        assert.deepEqual(d.samples.filter((c) => !near(c, rgbOf(fg), 30)), [], `${name}: pixels not of the region's colour`);
+      }
+      // The encoder's lines follow its schedule (an intra frame at frame 0 of a size and every 15
+      // frames after), not one per frame.
+      const lines = texts(host, start.line);
+      const frames = accessUnits(await packets(page2, start.packet)).length;
+      const forced = lines.filter((t) => t.startsWith('[H264] Forcing keyframe at frame ')).length;
+      assert.ok(forced <= frames / 15 + 3, `${forced} forcing lines for ${frames} frames`);
+      assert.equal(lines.filter((t) => /Encode error/.test(t)).length, 0);
+    } finally {
+      board.stop();
+    }
+
     mark = host.mark();
     await page2.evaluate(() => window.ws.close());
     await host.waitFor('Connection closed: 127.0.0.1', { from: mark });
     await host.waitFor('[WebRTC] Connection closed', { from: mark });
     await host.waitFor('[WebRTC] Capture loop ended', { from: mark, timeoutMs: 10000 });
+    assertIceStates(host, session2);
     await wsFramesFlow(watcher, 'WebSocket frames after the socket closed');
   } finally {
     watcher?.close();

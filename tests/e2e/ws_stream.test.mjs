@@ -7,7 +7,8 @@ import path from 'node:path';
 import { execFile, execFileSync } from 'node:child_process';
 import { startHost, outDir, sleep, until } from './lib/program.mjs';
 import { admittedPhone } from './lib/phone.mjs';
-import { nalTypes } from './lib/webrtc_phone.mjs';
+import { nalTypes, decodeH264 } from './lib/webrtc_phone.mjs';
+import { animateBoard, onBoardFg } from './lib/faults.mjs';
 
 let host;
 let phone;
@@ -64,4 +65,48 @@ test('start_screen_share streams the capture region as H.264 until stop_screen_s
   assert.equal(phone.binary.length, stopped, 'frames after stop_screen_share');
   // The stream goes on without a receiver and says nothing per frame.
   assert.equal(host.linesMatching(/^\[WS-H264\] Failed to send frame/).length, 0);
+});
+
+const near = (got, want, tol) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
+const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+// Every pixel of a w x h picture.
+const everyPixel = (w, h) => Array.from({ length: w * h }, (_, i) => [i % w, Math.floor(i / w)]);
+
+test('regions with a side under 16 pixels are streamed at 16 from the screen around them', async () => {
+  clearInterval(painter); // the board below keeps the screen changing instead
+  const fg = '#e03070';
+  const board = animateBoard(fg, ['#2040a0', '#30a040']);
+  const mark = host.mark();
+  try {
+    phone.send({ type: 'start_screen_share' });
+    await accessUnitsFrom(phone.binary.length, 1);
+    const from = { line: host.mark(), frame: phone.binary.length };
+    // Each region lies on a foreground square; the last one at the screen's corner grows left
+    // and up.
+    for (const [x, y, width, height, size] of [
+      [180, 60, 1, 1, [16, 16]], [130, 10, 15, 40, [16, 40]], [140, 20, 40, 40, [40, 40]],
+      [1919, 1079, 1, 1, [16, 16]]]) {
+      assert.ok(onBoardFg(x, y) && onBoardFg(x + width - 1, y + height - 1));
+      phone.send({ type: 'set_capture_region', x, y, width, height });
+      await sleep(300); // frames cropped before the change may still be on their way
+      const units = await accessUnitsFrom(phone.binary.length, 4);
+      const name = `small-${width}x${height}`;
+      const d = decodeH264(units, path.join(outDir(), `ws-stream-${name}.h264`), everyPixel(...size));
+      assert.deepEqual([d.width, d.height, d.frames], [...size, 4], name);
+      const off = d.samples.filter((c) => !near(c, rgb(fg), 30));
+      assert.deepEqual(off, [], `${name}: pixels not of the region's colour`);
+    }
+    // The encoder forces an intra frame at frame 0 of each size and every 15 frames, and says
+    // so once each time: nothing per frame.
+    const lines = host.lines.slice(from.line).map((l) => l.text);
+    const frames = phone.binary.length - from.frame;
+    const forced = lines.filter((t) => t.startsWith('[H264] Forcing keyframe at frame ')).length;
+    const changes = lines.filter((t) => t.startsWith('[H264] Resolution changed: ')).length;
+    assert.ok(forced <= frames / 15 + changes + 2, `${forced} forcing lines for ${frames} frames`);
+    assert.equal(lines.filter((t) => /Encode error/.test(t)).length, 0);
+  } finally {
+    board.stop();
+    phone.send({ type: 'stop_screen_share' });
+    await host.waitFor('Stopping screen share...', { from: mark });
+  }
 });

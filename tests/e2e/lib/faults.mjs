@@ -1,7 +1,7 @@
 // Helpers of the fault tests: a screen that keeps changing with a picture of its own per step,
 // the program's child processes and CPU time, a compact record of the frames a phone gets, and a
 // WebRTC session driven by a phone through the WebSocket with headless Chromium on the far end.
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -52,6 +52,42 @@ export function animateRoot({ periodMs = 40 } = {}) {
       await ended;
     },
   };
+}
+
+// An XBM file of the root window's board: squares of 120 pixels, a foreground square wherever
+// exactly one of x mod 240 and y mod 240 is 120 or more, so that position and scale show.
+function boardFile() {
+  const file = path.join(process.env.TMPDIR ?? '/tmp', `board-${process.pid}.xbm`);
+  if (fs.existsSync(file)) return file;
+  const side = 240;
+  const bytes = [];
+  for (let y = 0; y < side; y++) {
+    for (let b = 0; b < side / 8; b++) {
+      let v = 0;
+      for (let k = 0; k < 8; k++) if ((b * 8 + k < 120) !== (y < 120)) v |= 1 << k;
+      bytes.push(`0x${v.toString(16).padStart(2, '0')}`);
+    }
+  }
+  fs.writeFileSync(file, `#define board_width ${side}\n#define board_height ${side}\nstatic unsigned char board_bits[] = {\n${bytes.join(',')}};\n`);
+  return file;
+}
+
+// Tiles the root window with the board in `fg` and `bg`.
+export function setBoard(fg, bg) {
+  execFileSync('xsetroot', ['-bitmap', boardFile(), '-fg', fg, '-bg', bg]);
+}
+
+// Whether (x, y) of the screen lies on a foreground square of the board.
+export const onBoardFg = (x, y) => (x % 240 >= 120) !== (y % 240 >= 120);
+
+// The board with its foreground squares kept in `fg` and its background squares changed among
+// `bgs` every `periodMs`, so that the screen keeps changing while a region within a foreground
+// square keeps its colour. stop() ends it.
+export function animateBoard(fg, bgs, { periodMs = 60 } = {}) {
+  const file = boardFile();
+  let i = 0;
+  const timer = setInterval(() => execFile('xsetroot', ['-bitmap', file, '-fg', fg, '-bg', bgs[i++ % bgs.length]]), periodMs);
+  return { stop: () => clearInterval(timer) };
 }
 
 // The process ids whose parent is `pid`.

@@ -146,6 +146,11 @@ TEST(H264Encoder, SizeLimit) {
                 "Encode error: Encoder max resolution 3840x2160 horizontal or 2160x3840 vertical");
     }
     EXPECT_EQ(e->frame_count(), 0u);
+    // A frame that keeps failing is not counted, and its forcing line is not printed again.
+    const std::string log = out.text();
+    EXPECT_EQ(log.find("[H264] Forcing keyframe at frame 0\n"),
+              log.rfind("[H264] Forcing keyframe at frame 0\n"))
+        << log;
   }
   for (auto [w, h] : {std::pair{3840u, 2160u}, std::pair{2160u, 3840u}}) {
     auto e = make(w, h);

@@ -13,6 +13,7 @@
 #include "streaming/frame_packets.h"
 #include "streaming/turbojpeg_encoder.h"
 #include "streaming/webrtc_frame_encoder.h"
+#include "support/h264_decode.h"
 
 namespace quillon {
 namespace {
@@ -130,6 +131,60 @@ TEST(WebRtcFrame, QuarterSides) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {
       {1920, 480}, {1080, 270}, {1366, 340}, {12, 2}, {1, 2}, {0, 2}, {15, 2}, {16, 4}, {27, 6}};
   for (auto [side, want] : cases) EXPECT_EQ(h264_quarter_side(side), want) << side;
+  // The picture's side: never under the 16 that the encoder takes.
+  const std::pair<std::uint32_t, std::uint32_t> pictures[] = {
+      {1920, 480}, {1366, 340}, {72, 18}, {66, 16}, {64, 16}, {40, 16}, {15, 16}, {1, 16}};
+  for (auto [side, want] : pictures) EXPECT_EQ(h264_picture_side(side), want) << side;
+}
+
+// Crops whose quarter would be under 16 pixels are sent at 16 on that side: decodable pictures of
+// the crop's colour, with no line per frame beyond the usual schedule.
+TEST(WebRtcFrame, SmallCropsAreSentAtSixteen) {
+  constexpr std::uint32_t W = 320, H = 200;
+  const size_t pitch = W * 4;
+  std::vector<std::uint8_t> bytes(pitch * H);
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    bytes[i] = 40, bytes[i + 1] = 160, bytes[i + 2] = 200, bytes[i + 3] = 0;  // B, G, R, A
+  }
+  const CapturedFrame frame{bytes, W, H, pitch};
+  const int luma = static_cast<int>(0.2578125 * 200 + 0.50390625 * 160 + 0.09765625 * 40 + 16);
+  struct Case {
+    image::Rect crop;
+    std::uint32_t width, height;
+  } cases[] = {
+      {{319, 199, 1, 1}, 16, 16},
+      {{10, 10, 15, 40}, 16, 16},
+      {{50, 60, 40, 40}, 16, 16},
+      {{0, 0, 15, 200}, 16, 50},
+  };
+  WebRtcFrameEncoder encoder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.crop.width << "x" << c.crop.height);
+    KEYFRAME_REQUESTED.store(true);  // an intra frame, which decodes alone
+    CaptureStdout();
+    CaptureStderr();
+    auto packets = encoder.encode_h264(frame, c.crop, 20);
+    std::vector<std::optional<std::vector<FramePacket>>> more;
+    for (std::uint64_t n = 21; n < 51; ++n) more.push_back(encoder.encode_h264(frame, c.crop, n));
+    const std::string out = GetCapturedStdout();
+    const std::string err = GetCapturedStderr();  // OpenH264 warns of its own at start
+    EXPECT_EQ(err.find("[H264]"), std::string::npos) << err;
+    ASSERT_TRUE(packets.has_value());
+    ASSERT_EQ(packets->size(), 1u);
+    ASSERT_EQ((*packets)[0][0], 0x01);
+    for (const auto& m : more) EXPECT_TRUE(m.has_value());
+    const test::Decoded d = test::decode_h264({(*packets)[0].begin() + 1, (*packets)[0].end()});
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.yuv.size(), static_cast<size_t>(c.width) * c.height * 3 / 2);
+    for (size_t i = 0; i < static_cast<size_t>(c.width) * c.height; ++i)
+      ASSERT_NEAR(d.yuv[i], luma, 3) << i;
+    // 31 frames: the encoder's intra frames every 15, its own log lines, nothing per frame.
+    size_t forced = 0;
+    for (size_t at = out.find("Forcing keyframe at frame"); at != std::string::npos;
+         at = out.find("Forcing keyframe at frame", at + 1))
+      ++forced;
+    EXPECT_LE(forced, 3u) << out;
+  }
 }
 
 TEST(FramePackets, WholeFramesAndFragments) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "streaming/ws_h264_stream.h"
@@ -147,20 +148,22 @@ CaptureRegion region(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_
   return CaptureRegion{x, y, w, h, 0, 0, w, h, "high"};
 }
 
-// OpenH264 refuses pictures with a side under 16 pixels (EncodeFrame fails), so a region that
-// small is asked of the encoder at its even size and nothing is published until it grows again.
+// A side under 16 (which OpenH264 refuses) is grown to 16 from the screen around the region, to
+// the right and down, or to the left and up at the screen's edge.
 TEST(WsH264Stream, SendsTheCaptureRegionAsH264OfTheScreen) {
   const RegionCase cases[] = {
       {std::nullopt, {0, 0, 1920, 1080}, 1920, 1080},
       {region(3000, 0, 100, 100), {0, 0, 1920, 1080}, 1920, 1080},  // nothing left: whole screen
       {region(1900, 1000, 100, 100), {1900, 1000, 20, 80}, 20, 80},
-      {region(700, 700, 1, 1), {700, 700, 1, 1}, 2, 2},
+      {region(700, 700, 1, 1), {700, 700, 16, 16}, 16, 16},
+      {region(1919, 1079, 1, 1), {1904, 1064, 16, 16}, 16, 16},
+      {region(500, 300, 15, 40), {500, 300, 16, 40}, 16, 40},
+      {region(1000, 600, 40, 40), {1000, 600, 40, 40}, 40, 40},
       {region(500, 300, 101, 75), {500, 300, 101, 75}, 100, 74},
   };
   test::StdoutCapture out;
   ChangingScreen screen;
   Stream stream;
-  std::string previous = "1920x1080";
   for (const RegionCase& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.width << "x" << c.height << " from " << c.source.width << "x"
@@ -169,16 +172,6 @@ TEST(WsH264Stream, SendsTheCaptureRegionAsH264OfTheScreen) {
     // Frames cropped before the change may still be on their way.
     std::this_thread::sleep_for(200ms);
     FrameReceiver rx = stream.frames.subscribe();
-    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    if (c.width < 16 || c.height < 16) {
-      const std::string change = "[H264] Resolution changed: " + previous + " -> " + size + "\n";
-      ASSERT_TRUE(eventually([&] { return out.text().find(change) != std::string::npos; }))
-          << change << out.text();
-      previous = size;
-      std::this_thread::sleep_for(500ms);
-      EXPECT_FALSE(rx.ready());
-      continue;
-    }
     constexpr size_t kFrames = 4;
     const std::vector<Bytes> aus = collect(rx, kFrames);
     ASSERT_EQ(aus.size(), kFrames);
@@ -189,9 +182,12 @@ TEST(WsH264Stream, SendsTheCaptureRegionAsH264OfTheScreen) {
     const size_t picture = static_cast<size_t>(c.width) * c.height * 3 / 2;
     ASSERT_EQ(d.yuv.size(), kFrames * picture);
     EXPECT_LT(luma_error(d.yuv.data() + (kFrames - 1) * picture, c.width, c.height, c.source), 3.0);
-    previous = size;
   }
   const std::string log = out.text();
+  // Every encode succeeded: an intra frame is forced at frame 0 of each size, once.
+  EXPECT_EQ(count_of(log, "[H264] Forcing keyframe at frame 0\n"),
+            count_of(log, "[H264] Resolution changed: ") + 1)
+      << log;
   EXPECT_NE(log.find("Screen capture ready: 1920x1080, stride: 7680\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[WS-H264] Frame 1 sent, 1 receivers, "), std::string::npos) << log;
   // Frames dropped while nobody subscribed are not counted, so the sent-frame lines stay at 1 and
@@ -202,6 +198,27 @@ TEST(WsH264Stream, SendsTheCaptureRegionAsH264OfTheScreen) {
     const unsigned long n = std::stoul(line.substr(16));
     EXPECT_TRUE(n == 1 || n % 100 == 0) << line;
     EXPECT_NE(line.find(" sent, 1 receivers, "), std::string::npos) << line;
+  }
+}
+
+TEST(WsH264Stream, GrowsSidesUnder16FromTheScreen) {
+  struct Case {
+    image::Rect crop;
+    std::uint32_t width, height;  // of the screen
+    image::Rect want;
+  } cases[] = {
+      {{700, 700, 1, 1}, 1920, 1080, {700, 700, 16, 16}},
+      {{1919, 1079, 1, 1}, 1920, 1080, {1904, 1064, 16, 16}},  // at the corner: left and up
+      {{1910, 0, 10, 40}, 1920, 1080, {1904, 0, 16, 40}},
+      {{0, 5, 16, 15}, 1920, 1080, {0, 5, 16, 16}},
+      {{3, 3, 40, 17}, 1920, 1080, {3, 3, 40, 17}},  // 16 and more stay as they are
+      {{0, 0, 10, 12}, 10, 12, {0, 0, 10, 12}},      // a screen smaller than that
+  };
+  for (const Case& c : cases) {
+    const image::Rect got = ws_grow_crop(c.crop, c.width, c.height);
+    EXPECT_EQ(std::tuple(got.x, got.y, got.width, got.height),
+              std::tuple(c.want.x, c.want.y, c.want.width, c.want.height))
+        << c.crop.x << "," << c.crop.y << " " << c.crop.width << "x" << c.crop.height;
   }
 }
 
