@@ -95,10 +95,10 @@ void reap(const UniqueFd& pidfd) {
 
 void handle_tunnel_line(std::string_view line, const AppHandle& app, AppState& state,
                         const std::string& token) {
-  log_out("cloudflared: {}", line);
+  log_out("cloudflared: {}", outside(line));
   auto url = find_tunnel_url(line);
   if (!url) return;
-  log_out("Tunnel URL found: {}", *url);
+  log_out("Tunnel URL found: {}", outside(*url));
   std::string connection = "wss://" + url->substr(kHttps.size()) + ":" + token;
   auto qr = generate_qr_code(connection);
   if (!qr) {

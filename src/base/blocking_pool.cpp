@@ -53,7 +53,7 @@ void BlockingPool::worker_main() {
     try {
       job();
     } catch (const std::exception& e) {
-      log_err("Blocking job failed: {}", e.what());
+      log_err("Blocking job failed: {}", outside(e.what()));
     } catch (...) {
       log_err("Blocking job failed");
     }

@@ -89,7 +89,7 @@ boost::asio::awaitable<std::optional<detail::JobResult<R>>> run_blocking(F fn,
               out.emplace(work());
             }
           } catch (const std::exception& e) {
-            log_err("Blocking job failed: {}", e.what());
+            log_err("Blocking job failed: {}", outside(e.what()));
           } catch (...) {
             log_err("Blocking job failed");
           }
