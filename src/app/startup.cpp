@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "base/log_text.h"
 #include "base/uuid.h"
 
 namespace quillon {
@@ -26,6 +27,7 @@ std::pair<SharedAppState, InputReceiver> make_app_state() {
     commands.push_back(std::move(c));
   }
   std::string token = new_uuid_v4_string();
+  set_log_secret(token);  // before any line can carry it
 
   auto [input_tx, input_rx] = make_channel<InputEvent>(0);
 

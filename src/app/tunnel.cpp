@@ -103,12 +103,12 @@ bool is_current(const std::optional<TunnelProcess>& recorded, pid_t pid) {
 // name the tunnel: stop_tunnel cleared it, and the address is dead.
 void handle_tunnel_line(std::string_view line, const AppHandle& app, AppState& state,
                         const std::string& token, pid_t pid) {
-  log_out("cloudflared: {}", line);
+  log_out("cloudflared: {}", outside(line));
   auto url = find_tunnel_url(line);
   if (!url) return;
   if (!state.tunnel_pid.read([&](const auto& recorded) { return is_current(recorded, pid); }))
     return;
-  log_out("Tunnel URL found: {}", *url);
+  log_out("Tunnel URL found: {}", outside(*url));
   std::string connection = "wss://" + url->substr(kHttps.size()) + ":" + token;
   auto qr = generate_qr_code(connection);
   if (!qr) {

@@ -41,7 +41,7 @@ void run_job(const std::function<void()>& job) {
   try {
     job();
   } catch (const std::exception& e) {
-    log_err("Blocking job failed: {}", e.what());
+    log_err("Blocking job failed: {}", outside(e.what()));
   } catch (...) {
     log_err("Blocking job failed");
   }

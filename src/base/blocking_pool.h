@@ -93,7 +93,7 @@ boost::asio::awaitable<std::optional<detail::JobResult<R>>> run_blocking(
               out.emplace(work());
             }
           } catch (const std::exception& e) {
-            log_err("Blocking job failed: {}", e.what());
+            log_err("Blocking job failed: {}", outside(e.what()));
           } catch (...) {
             log_err("Blocking job failed");
           }

@@ -1,12 +1,15 @@
 // Log lines: one line per event, progress on standard output, failures on standard error.
 //
 // Each call writes one whole line and flushes it, so lines from different threads never mix.
-// Thread-safe. No caller ever passes the authentication token.
+// Thread-safe. Text from outside goes in wrapped, `outside(text)` (base/log_text.h), so that it
+// cannot break the line or show the authentication token.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <string_view>
+
+#include "base/log_text.h"
 
 namespace quillon {
 

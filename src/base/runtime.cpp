@@ -24,7 +24,7 @@ void Runtime::start(size_t threads) {
           io_.run();
           return;
         } catch (const std::exception& e) {
-          log_err("Task failed: {}", e.what());
+          log_err("Task failed: {}", outside(e.what()));
         }
       }
     }).detach();

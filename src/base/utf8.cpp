@@ -139,6 +139,11 @@ std::string repair_utf8(std::string_view s) {
   return out;
 }
 
+size_t utf8_sequence_length(std::string_view s, size_t at) {
+  size_t bad;
+  return valid_seq_len(s, at, &bad);
+}
+
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {

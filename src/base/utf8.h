@@ -14,6 +14,9 @@ std::string repair_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence that starts at bytes[at], or 0 when none starts there.
+size_t utf8_sequence_length(std::string_view bytes, size_t at);
+
 // The largest n <= max_bytes such that text[0, n) ends on a character boundary. `text` is
 // valid UTF-8.
 size_t utf8_floor_boundary(std::string_view text, size_t max_bytes);

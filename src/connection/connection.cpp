@@ -55,31 +55,6 @@ std::string endpoint_text(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }
 
-// A string in the debug form of the request log line: quoted, with quotes, backslashes and
-// control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 bool is_loopback(const asio::ip::address& a) {
   if (a.is_v4()) return (a.to_v4().to_uint() >> 24) == 127;
   if (a.is_v6() && a.to_v6().is_v4_mapped())
@@ -241,8 +216,8 @@ asio::awaitable<Approval> request_approval(Connection& c, const std::string& dev
   c.state->pending_requests.write([&](auto& list) { list.push_back(request); });
   log_out("Added to pending_requests: ConnectionRequest {{ request_id: {}, device_name: {}, "
           "ip_address: {} }}",
-          debug_quoted(request.request_id), debug_quoted(request.device_name),
-          debug_quoted(request.ip_address));
+          outside_quoted(request.request_id), outside_quoted(request.device_name),
+          outside_quoted(request.ip_address));
   std::string payload;
   serialize_connection_request(request, payload);
   emit_event(c.app, "connection_request", std::move(payload));
@@ -282,7 +257,7 @@ asio::awaitable<Approval> request_approval(Connection& c, const std::string& dev
 asio::awaitable<void> authenticate(std::shared_ptr<Connection> c, msg::Auth auth) {
   const std::string& token = c->state->auth_token;
   const bool token_valid = auth.token.size() == token.size() && auth.token == token;
-  log_out("Auth request: device={}, is_external={}, token_valid={}", auth.device_name,
+  log_out("Auth request: device={}, is_external={}, token_valid={}", outside(auth.device_name),
           auth.is_external, token_valid);
   if (!token_valid) {
     co_await refuse(*c);
@@ -309,7 +284,7 @@ asio::awaitable<void> authenticate(std::shared_ptr<Connection> c, msg::Auth auth
 }
 
 asio::awaitable<void> handle_text(std::shared_ptr<Connection> c, std::string text) {
-  log_out("Received text message: {}", received_text_for_log(text, c->state->auth_token));
+  log_out("Received text message: {}", outside(received_text_for_log(text, c->state->auth_token)));
   auto parsed = parse_ws_message(text);
   if (!parsed) co_return;
   if (auto* auth = std::get_if<msg::Auth>(&parsed.value())) {

@@ -141,7 +141,7 @@ void set_viewport(Connection& c, const msg::SetViewport& m) {
 }
 
 asio::awaitable<void> change_encoding_mode(Connection& c, const msg::SetEncodingMode& m) {
-  log_out("[SetEncodingMode] Requested: {}", m.mode);
+  log_out("[SetEncodingMode] Requested: {}", outside(m.mode));
   const std::string lower = unicode_lower(m.mode);
   set_encoding_mode(lower == "h264" || lower == "h.264");
   WsMessage reply = msg::EncodingModeResponse{is_h264_mode() ? "h264" : "jpeg"};
@@ -158,7 +158,7 @@ void list_directory_task(Connection& c, const msg::ListDirectory& m) {
 }
 
 void shell_execute_task(Connection& c, const msg::ShellExecute& m) {
-  log_out("[Shell] Executing: {}", m.command);
+  log_out("[Shell] Executing: {}", outside(m.command));
   start_reply_task(
       c, [command = m.command] { return shell_result(run_shell_command(command)); },
       [](std::optional<ShellResult> r) -> std::optional<WsMessage> {
@@ -170,7 +170,7 @@ void shell_execute_task(Connection& c, const msg::ShellExecute& m) {
 
 // The tab, terminal-content and chat requests, which answer empty.
 void empty_request(Connection& c, const msg::GetBrowserTabs& m) {
-  log_out("GetBrowserTabs: {}", m.app_name);
+  log_out("GetBrowserTabs: {}", outside(m.app_name));
   start_reply_task(
       c, [name = m.app_name] { return list_browser_tabs(name); },
       [](std::optional<std::vector<BrowserTab>> tabs) -> std::optional<WsMessage> {
@@ -181,7 +181,7 @@ void empty_request(Connection& c, const msg::GetBrowserTabs& m) {
 }
 
 void empty_request(Connection& c, const msg::ActivateTab& m) {
-  log_out("[ActivateTab] Start: {} tab {}", m.app_name, m.tab_index);
+  log_out("[ActivateTab] Start: {} tab {}", outside(m.app_name), m.tab_index);
   const auto started = std::chrono::steady_clock::now();
   start_reply_task(
       c, [name = m.app_name, index = m.tab_index] { return activate_browser_tab(name, index); },
@@ -194,7 +194,7 @@ void empty_request(Connection& c, const msg::ActivateTab& m) {
 }
 
 void empty_request(Connection& c, const msg::GetTerminalTabs& m) {
-  log_out("GetTerminalTabs for: {}", m.app_name);
+  log_out("GetTerminalTabs for: {}", outside(m.app_name));
   start_reply_task(
       c, [name = m.app_name] { return list_terminal_tabs(name); },
       [](std::optional<std::vector<TerminalTab>> tabs) -> std::optional<WsMessage> {
@@ -203,7 +203,7 @@ void empty_request(Connection& c, const msg::GetTerminalTabs& m) {
 }
 
 void empty_request(Connection& c, const msg::ActivateTerminalTab& m) {
-  log_out("ActivateTerminalTab: {} - win {} tab {}", m.app_name, m.window_index, m.tab_index);
+  log_out("ActivateTerminalTab: {} - win {} tab {}", outside(m.app_name), m.window_index, m.tab_index);
   start_blocking_job(c, [name = m.app_name, w = m.window_index, t = m.tab_index] {
     activate_terminal_tab(name, w, t);
   });
@@ -219,12 +219,12 @@ void empty_request(Connection& c, const msg::GetMessagesChats&) {
 }
 
 void empty_request(Connection& c, const msg::OpenMessagesChat& m) {
-  log_out("OpenMessagesChat: {}", m.chat_id);
+  log_out("OpenMessagesChat: {}", outside(m.chat_id));
   start_blocking_job(c, [id = m.chat_id] { (void)open_messages_chat(id); });
 }
 
 void empty_request(Connection& c, const msg::GetTerminalContent& m) {
-  log_out("[GetTerminalContent] Requested for app: {}", m.app_name);
+  log_out("[GetTerminalContent] Requested for app: {}", outside(m.app_name));
   start_reply_task(
       c, [name = m.app_name] { return get_terminal_content_for_app(name); },
       [name = m.app_name](std::optional<std::string> content) -> std::optional<WsMessage> {
@@ -253,7 +253,7 @@ void window_request(Connection& c, const msg::FocusApp& m) {
 }
 
 void window_request(Connection& c, const msg::GetAppWindows& m) {
-  log_out("GetAppWindows: {}", m.app_name);
+  log_out("GetAppWindows: {}", outside(m.app_name));
   start_reply_task(
       c, [name = m.app_name] { return get_app_windows(name); },
       [name = m.app_name](std::optional<std::vector<WindowListItem>> w) -> std::optional<WsMessage> {
@@ -271,7 +271,7 @@ void window_request(Connection& c, const msg::GetWindowInfo&) {
 }
 
 void window_request(Connection& c, const msg::FocusAndGetWindow& m) {
-  log_out("FocusAndGetWindow: {}", m.app_name);
+  log_out("FocusAndGetWindow: {}", outside(m.app_name));
   start_reply_task(
       c, [name = m.app_name] { return focus_and_get_window(name); },
       [](std::optional<std::optional<AppWindowInfo>> info) -> std::optional<WsMessage> {
@@ -280,12 +280,12 @@ void window_request(Connection& c, const msg::FocusAndGetWindow& m) {
 }
 
 void window_request(Connection& c, const msg::FocusAppWindow& m) {
-  log_out("FocusAppWindow: {} - window {}", m.app_name, m.window_index);
+  log_out("FocusAppWindow: {} - window {}", outside(m.app_name), m.window_index);
   start_blocking_job(c, [name = m.app_name, i = m.window_index] { focus_app_window(name, i); });
 }
 
 void window_request(Connection& c, const msg::QuitApp& m) {
-  log_out("QuitApp: {}", m.app_name);
+  log_out("QuitApp: {}", outside(m.app_name));
   start_blocking_job(c, [name = m.app_name] { quit_app(name); });
 }
 
@@ -306,17 +306,17 @@ void window_request(Connection& c, const msg::ResizeWindow& m) {
 
 // The keyboard requests.
 void window_request(Connection& c, const msg::TypeText& m) {
-  log_out("TypeText received: {}", m.text);
+  log_out("TypeText received: {}", outside(m.text));
   start_blocking_job(c, [text = m.text] { type_text(text); });
 }
 
 void window_request(Connection& c, const msg::TypeTextAndEnter& m) {
-  log_out("TypeTextAndEnter received: {}", m.text);
+  log_out("TypeTextAndEnter received: {}", outside(m.text));
   start_blocking_job(c, [text = m.text] { type_text_and_enter(text); });
 }
 
 void window_request(Connection& c, const msg::PressKey& m) {
-  log_out("PressKey received: {}", m.key);
+  log_out("PressKey received: {}", outside(m.key));
   start_blocking_job(c, [key = m.key] { press_key(key); });
 }
 
@@ -417,7 +417,7 @@ asio::awaitable<void> webrtc_answer(Connection& c, const msg::WebRTCAnswer& m) {
   auto set = co_await run_blocking(std::move(job));
   if (!set || !set->ok()) {
     log_err("[WebRTC] Failed to set answer: {}",
-            set ? set->error() : std::string("the job ended abnormally"));
+            outside(set ? set->error() : std::string("the job ended abnormally")));
     co_return;
   }
   log_out("[WebRTC] Answer set successfully, starting capture...");
@@ -433,7 +433,7 @@ asio::awaitable<void> webrtc_ice_candidate(Connection& c, const msg::WebRTCIceCa
   auto added = co_await run_blocking(std::move(job));
   if (!added || !added->ok())
     log_err("[WebRTC] Failed to add ICE candidate: {}",
-            added ? added->error() : std::string("the job ended abnormally"));
+            outside(added ? added->error() : std::string("the job ended abnormally")));
 }
 
 asio::awaitable<void> stop_webrtc(Connection& c) {
@@ -520,7 +520,7 @@ asio::awaitable<void> dispatch_message(std::shared_ptr<Connection> cp, WsMessage
         } else if constexpr (std::is_same_v<T, msg::PtyGetHistory>) {
           co_await pty_get_history(c);
         } else if constexpr (std::is_same_v<T, msg::Scroll>) {
-          log_out("Scroll: {} by {}", m.direction, m.amount);
+          log_out("Scroll: {} by {}", outside(m.direction), m.amount);
           handle_scroll(c.state->input_tx, m.direction, m.amount);
         } else if constexpr (std::is_same_v<T, msg::StartWebRTC>) {
           co_await start_webrtc(c);

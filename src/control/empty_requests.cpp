@@ -31,7 +31,8 @@ std::string get_terminal_content_for_app(const std::string& app_name) {
   } else if (has("cursor") || has("code") || has("vscode") || has("electron")) {
     log_out("[get_terminal_content_for_app] Using Cursor/VSCode method");
   } else {
-    log_out("[get_terminal_content_for_app] Using generic accessibility method for: {}", app_name);
+    log_out("[get_terminal_content_for_app] Using generic accessibility method for: {}",
+            outside(app_name));
   }
   return {};
 }

@@ -160,7 +160,7 @@ void handle_scroll(InputSender input_tx, std::string_view direction, std::int32_
   } else if (direction == "right") {
     scroll.delta_x = negated;
   } else {
-    log_err("Unknown scroll direction: {}", direction);
+    log_err("Unknown scroll direction: {}", outside(direction));
     return;
   }
   input_tx.try_send(scroll);  // fails only when the controller is gone

@@ -15,45 +15,9 @@ bool is_cli_name(const std::string& name) {
          std::end(CLI_APP_NAMES);
 }
 
-// Rust-style debug form of a string: quoted, with the escapes a reader can see.
+// The debug form of a string, as every outside text in a log line: cut, token-free, escaped.
 void append_debug_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\0':
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  out += '"';
+  out += log_text_quoted(text, log_secret());
 }
 
 }  // namespace
@@ -82,7 +46,7 @@ std::vector<WindowListItem> get_app_windows(const std::string& app_name,
                                             DesktopAutomation& desktop) {
   auto windows = desktop.app_windows(app_name);
   if (!windows) {
-    log_err("Failed to get windows for {}: {}", app_name, windows.error());
+    log_err("Failed to get windows for {}: {}", outside(app_name), windows.error());
     return {};
   }
   return std::move(*windows);
@@ -99,8 +63,8 @@ std::optional<AppWindowInfo> get_window_info(DesktopAutomation& desktop) {
 
 std::optional<AppWindowInfo> focus_and_get_window(const std::string& app_name,
                                                   DesktopAutomation& desktop) {
-  log_out("[SystemControl] focus_and_get_window: Getting window info for '{}'", app_name);
-  log_out("[SystemControl] Calling focus_app for '{}'", app_name);
+  log_out("[SystemControl] focus_and_get_window: Getting window info for '{}'", outside(app_name));
+  log_out("[SystemControl] Calling focus_app for '{}'", outside(app_name));
   focus_app(app_name, desktop);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -114,11 +78,11 @@ std::optional<AppWindowInfo> focus_and_get_window(const std::string& app_name,
     // 64-bit sums so that a window at the edge of the 32-bit range cannot overflow.
     log_out(
         "[SystemControl] App matched: '{}' == '{}'. Window at ({}, {}), clicking center ({}, {})",
-        info->app_name, app_name, info->x, info->y, std::int64_t{info->x} + info->width / 2,
-        std::int64_t{info->y} + info->height / 2);
+        outside(info->app_name), outside(app_name), info->x, info->y,
+        std::int64_t{info->x} + info->width / 2, std::int64_t{info->y} + info->height / 2);
   } else {
     log_out("[SystemControl] App mismatch: frontmost='{}', target='{}'. Skipping click.",
-            info->app_name, app_name);
+            outside(info->app_name), outside(app_name));
   }
   return info;
 }

@@ -183,7 +183,10 @@ test('type_text_and_enter pastes the whole text, then presses Return once; type_
   assert.ok(pasted < enter, 'the paste comes before Return');
   await aurora.waitFor('key release 0xff0d', { from });
   await host.waitFor('TypeTextAndEnter result: true', { from: mark });
-  assert.equal(linesFrom(mark, 'TypeTextAndEnter received: ')[0], "TypeTextAndEnter received: it's \u2018single\u2019 \u201cdouble\u201d \"plain\" \\ $x");
+  assert.equal(
+    linesFrom(mark, 'TypeTextAndEnter received: ')[0],
+    "TypeTextAndEnter received: it's \u2018single\u2019 \u201cdouble\u201d \"plain\" \\ $x\\nline 2\\r\\n\\ttab \u00e9 \u6f22\u5b57",
+  );
   assert.equal(execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }), text);
 
   from = aurora.mark();
