@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/blocking_pool.h"
@@ -278,11 +279,17 @@ class GstFrameChannel final : public FrameChannel {
   // Closes an open channel and waits (at most `limit`) until it is closed: its SCTP stream is
   // reset, so the phone sees the channel close at once. Stopping the element alone sends the
   // phone nothing, and it would notice only when its ICE consent ran out, half a minute later.
+  static constexpr milliseconds kCloseLinger{250};
+
   void close_and_wait(milliseconds limit) {
     if (ready_state() != ChannelState::kOpen) return;
     gst_webrtc_data_channel_close(dc_);
     wait_until([this] { return ready_state() == ChannelState::kClosed; },
                std::chrono::steady_clock::now() + limit);
+    // The channel counts as closed here once the phone has reset its side, but our answer to
+    // that reset is still on its way down the pipeline, and stopping the pipeline now would drop
+    // it: the phone's channel would then stay "closing". Give it a moment to leave.
+    std::this_thread::sleep_for(kCloseLinger);
   }
 
  private:
