@@ -17,6 +17,18 @@ if(QUILLON_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUILLON_SANITIZE_THREAD)
+  if(QUILLON_SANITIZE OR QUILLON_FUZZ)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+  endif()
+  # -O1: the instrumented image and encoding loops are otherwise too slow for the tests' pace.
+  target_compile_options(quillon_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1)
+  # The sanitizer does not model fences: Asio's reference counts (a release decrement, then an
+  # acquire fence) would look like races. Without std::atomic Asio counts through Boost's
+  # acquire-release atomics, which it does see.
+  target_compile_definitions(quillon_options INTERFACE BOOST_ASIO_DISABLE_STD_ATOMIC)
+  target_link_options(quillon_options INTERFACE -fsanitize=thread)
+endif()
 if(QUILLON_FUZZ)
   # Every library linked into a fuzz target carries the fuzzer's coverage and the sanitizers;
   # only the targets themselves link libFuzzer's main.

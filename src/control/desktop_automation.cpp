@@ -5,8 +5,9 @@
 namespace quillon {
 
 DesktopAutomation& desktop_automation() {
-  static X11Automation automation;
-  return automation;
+  // Never destroyed: a blocking job may still be using it while the process exits.
+  static auto* automation = new X11Automation;
+  return *automation;
 }
 
 }  // namespace quillon

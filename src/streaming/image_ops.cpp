@@ -8,8 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-// The row kernels are built twice, for AVX2 and for the baseline, and picked when loaded.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The row kernels are built twice, for AVX2 and for the baseline, and picked when loaded. Not
+// under ThreadSanitizer: the loader runs the picker before the sanitizer's runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QUILLON_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define QUILLON_ROW_KERNEL
@@ -24,8 +25,13 @@ constexpr size_t kParallelBytes = 512 * 1024;
 // Runs `rows(begin, end)` over [0, n): split into one part per processor when `parallel`.
 // oneTBB's idle workers go to sleep on their own; OpenMP's spin between loops unless told
 // otherwise through the environment before the program starts, which it cannot arrange itself.
+// Under ThreadSanitizer the rows run on the caller: oneTBB's runtime is not built with the
+// sanitizer, which then cannot see the hand-offs to and from its workers.
 template <class F>
 void for_rows(std::int64_t n, bool parallel, F&& rows) {
+#if defined(__SANITIZE_THREAD__)
+  parallel = false;
+#endif
   if (!parallel || n < 2) {
     rows(std::int64_t{0}, n);
     return;

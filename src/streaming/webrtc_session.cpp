@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/blocking_pool.h"
+#include "base/handoff.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "streaming/encoding_mode.h"
@@ -59,11 +60,28 @@ struct PromiseDeleter {
 };
 using PromisePtr = std::unique_ptr<GstPromise, PromiseDeleter>;
 
+// What a GStreamer callback is given, handed over to its threads; `delete_taken_back<T>` frees it.
+template <class T>
+T* hand_over(T* data) {
+  handed_over(data);
+  return data;
+}
+template <class T>
+void delete_taken_back(gpointer data) {
+  taken_back(data);
+  delete static_cast<T*>(data);
+}
+template <class T>
+void delete_taken_back(gpointer data, GClosure*) {
+  delete_taken_back<T>(data);
+}
+
 PromisePtr new_promise(std::shared_ptr<PromiseWait>& wait) {
   wait = std::make_shared<PromiseWait>();
-  auto* holder = new std::shared_ptr<PromiseWait>(wait);
+  auto* holder = hand_over(new std::shared_ptr<PromiseWait>(wait));
   return PromisePtr(gst_promise_new_with_change_func(
       [](GstPromise*, gpointer data) {
+        const CallbackScope scope(data);
         auto& w = *static_cast<std::shared_ptr<PromiseWait>*>(data);
         {
           std::lock_guard lock(w->mu);
@@ -71,7 +89,7 @@ PromisePtr new_promise(std::shared_ptr<PromiseWait>& wait) {
         }
         w->cv.notify_all();
       },
-      holder, [](gpointer data) { delete static_cast<std::shared_ptr<PromiseWait>*>(data); }));
+      holder, delete_taken_back<std::shared_ptr<PromiseWait>>));
 }
 
 Result<const GstStructure*> wait_reply(GstPromise* promise, PromiseWait& wait) {
@@ -129,6 +147,7 @@ struct CallbackContext {
 
 void forward_ice_candidate(GstElement*, guint, gchar* candidate, gpointer data) {
   if (candidate == nullptr || *candidate == '\0') return;  // end of gathering: nothing to send
+  const CallbackScope scope(data);
   auto* ctx = static_cast<CallbackContext*>(data);
   std::string json = write_local_candidate(candidate);
   log_out("[WebRTC] ICE candidate: {}",
@@ -164,6 +183,7 @@ class IceStateLog {
 void log_ice_connection_state(GObject* transport, GParamSpec*, gpointer data) {
   GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
   g_object_get(transport, "state", &s, nullptr);
+  const CallbackScope scope(data);
   (*static_cast<std::shared_ptr<IceStateLog>*>(data))->report(s);
 }
 
@@ -211,19 +231,17 @@ struct SendWake {
 };
 
 void wake_senders(GObject*, gpointer data) {
+  const CallbackScope scope(data);
   (*static_cast<std::shared_ptr<SendWake>*>(data))->notify();
 }
-void wake_senders_on_state(GObject*, GParamSpec*, gpointer data) {
-  (*static_cast<std::shared_ptr<SendWake>*>(data))->notify();
+void wake_senders_on_state(GObject* dc, GParamSpec*, gpointer data) {
+  wake_senders(dc, data);
 }
 
 void connect_wake(GstWebRTCDataChannel* dc, const char* signal, GCallback cb,
                   const std::shared_ptr<SendWake>& wake) {
-  g_signal_connect_data(dc, signal, cb, new std::shared_ptr<SendWake>(wake),
-                        [](gpointer data, GClosure*) {
-                          delete static_cast<std::shared_ptr<SendWake>*>(data);
-                        },
-                        GConnectFlags{});
+  g_signal_connect_data(dc, signal, cb, hand_over(new std::shared_ptr<SendWake>(wake)),
+                        delete_taken_back<std::shared_ptr<SendWake>>, GConnectFlags{});
 }
 
 // The "screen" channel as the capture loop sends on it.
@@ -253,10 +271,9 @@ class GstFrameChannel final : public FrameChannel {
   }
 
   Status send(FramePacket packet) override {
-    auto* owned = new FramePacket(std::move(packet));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<FramePacket*>(p); },
-        owned);
+    auto* owned = hand_over(new FramePacket(std::move(packet)));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               delete_taken_back<FramePacket>, owned);
     GError* error = nullptr;
     const gboolean ok = gst_webrtc_data_channel_send_data_full(dc_, bytes, &error);
     g_bytes_unref(bytes);
@@ -337,11 +354,9 @@ struct WebRtcSession::Impl {
     if (ice_transport != nullptr) return;
     ice_transport = data_channel_ice_transport(webrtc);
     if (ice_transport == nullptr) return;
-    g_signal_connect_data(
-        ice_transport, "notify::state", G_CALLBACK(log_ice_connection_state),
-        new std::shared_ptr<IceStateLog>(ice_state),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<IceStateLog>*>(data); },
-        GConnectFlags{});
+    g_signal_connect_data(ice_transport, "notify::state", G_CALLBACK(log_ice_connection_state),
+                          hand_over(new std::shared_ptr<IceStateLog>(ice_state)),
+                          delete_taken_back<std::shared_ptr<IceStateLog>>, GConnectFlags{});
     log_ice_connection_state(G_OBJECT(ice_transport), nullptr, &ice_state);
   }
 
@@ -412,9 +427,8 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
   }
 
   g_signal_connect_data(impl->webrtc, "on-ice-candidate", G_CALLBACK(forward_ice_candidate),
-                        new CallbackContext{ice_candidate_tx},
-                        [](gpointer data, GClosure*) { delete static_cast<CallbackContext*>(data); },
-                        GConnectFlags{});
+                        hand_over(new CallbackContext{ice_candidate_tx}),
+                        delete_taken_back<CallbackContext>, GConnectFlags{});
   g_signal_connect(impl->webrtc, "notify::connection-state", G_CALLBACK(log_peer_connection_state),
                    nullptr);
 

@@ -2,6 +2,7 @@
 // into shared memory, XDamage says when and where it changed, and RandR and the root's
 // ConfigureNotify say when the display's geometry changed (an error, as lost access is).
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -9,10 +10,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <fmt/format.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #include <string>
 
@@ -30,6 +32,25 @@ std::string describe(const DisplayRect& r) {
   return fmt::format("{}x{} at ({}, {})", r.right - r.left, r.bottom - r.top, r.left, r.top);
 }
 
+// Attaches segment `id` of `size` bytes where the kernel likes. Under ThreadSanitizer it goes
+// over an anonymous mapping made for it: the sanitizer forgets what it knew of an address range
+// only when it sees the range mapped, and a segment may land where a finished thread's stack was.
+void* attach_segment(int id, [[maybe_unused]] size_t size) {
+#if defined(__SANITIZE_THREAD__)
+  void* spot = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (spot == MAP_FAILED) return reinterpret_cast<void*>(-1);
+  void* a = ::shmat(id, spot, SHM_REMAP);
+  if (a == reinterpret_cast<void*>(-1)) {
+    const int e = errno;
+    ::munmap(spot, size);
+    errno = e;
+  }
+  return a;
+#else
+  return ::shmat(id, nullptr, 0);
+#endif
+}
+
 // The shared-memory segment that the X server writes frames into.
 class ShmSegment {
  public:
@@ -39,7 +60,7 @@ class ShmSegment {
   Result<void> create(size_t size) {
     const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id < 0) return err(fmt::format("shmget of {} bytes failed: {}", size, std::strerror(errno)));
-    void* a = ::shmat(id, nullptr, 0);
+    void* a = attach_segment(id, size);
     if (a == reinterpret_cast<void*>(-1)) {
       const int e = errno;
       ::shmctl(id, IPC_RMID, nullptr);

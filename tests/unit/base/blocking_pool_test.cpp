@@ -25,7 +25,9 @@ TEST(BlockingPool, AJobThatNeverEndsDoesNotStarveTheOthers) {
 }
 
 TEST(BlockingPool, RunBlockingResumesWithTheResultOrNulloptOnFailure) {
-  asio::io_context io;
+  // Never destroyed, like the program's own: a worker may still be leaving post() when run()
+  // returns.
+  static auto& io = *new asio::io_context;
   std::optional<int> good;
   bool failed_is_empty = false;
   asio::co_spawn(

@@ -2,6 +2,7 @@
 // channel: what reaches the channel in each of its states, and the end of the loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -23,7 +24,12 @@ using testing::internal::GetCapturedStdout;
 class RecordingChannel final : public FrameChannel {
  public:
   explicit RecordingChannel(ChannelState s) : state_(s) {}
-  ChannelState ready_state() const override { return state_; }
+  // The loop asks once per encoded frame.
+  ChannelState ready_state() const override {
+    ++asked_;
+    return state_;
+  }
+  size_t asked() const { return asked_.load(); }
   Status send(FramePacket packet) override {
     std::lock_guard lock(mu_);
     packets_.push_back(std::move(packet));
@@ -40,6 +46,7 @@ class RecordingChannel final : public FrameChannel {
 
  private:
   ChannelState state_;
+  mutable std::atomic<size_t> asked_{0};
   std::mutex mu_;
   std::vector<FramePacket> packets_;
 };
@@ -103,10 +110,12 @@ TEST(WebRtcCaptureLoop, DropsFramesWhileTheChannelConnects) {
   auto channel = std::make_shared<RecordingChannel>(ChannelState::kConnecting);
   CaptureStdout();
   Loop loop(channel);
-  std::this_thread::sleep_for(3500ms);
+  // Each change waits for its frame: a slow machine or build must not merge them into one.
+  ASSERT_TRUE(eventually([&] { return channel->asked() >= 1; }));
   for (const char* c : {"#101010", "#202020", "#303030"}) {
+    const size_t before = channel->asked();
     set_root(c);
-    std::this_thread::sleep_for(100ms);
+    (void)eventually([&] { return channel->asked() > before; }, 5s);
   }
   EXPECT_TRUE(loop.stops());
   const std::string out = GetCapturedStdout();

@@ -138,6 +138,16 @@ double luma_error(const std::uint8_t* y_plane, std::uint32_t w, std::uint32_t h,
   return sum / (static_cast<double>(w) * h);
 }
 
+// A frame cropped before a change of region may still be on its way, however long it takes on
+// a slow machine: once one frame has been sent after the change, every later one was cropped
+// after it.
+void wait_for_a_frame(FrameBroadcast& frames) {
+  FrameReceiver probe = frames.subscribe();
+  const auto end = Clock::now() + 20s;
+  while (Clock::now() < end && probe.try_receive().status == FrameReceiver::Status::kEmpty)
+    std::this_thread::sleep_for(2ms);
+}
+
 struct RegionCase {
   std::optional<CaptureRegion> region;
   image::Rect source;           // the part of the screen that is sent
@@ -169,8 +179,7 @@ TEST(WsH264Stream, SendsTheCaptureRegionAsH264OfTheScreen) {
                  << c.width << "x" << c.height << " from " << c.source.width << "x"
                  << c.source.height << " at (" << c.source.x << ", " << c.source.y << ")");
     stream.region.set(c.region);
-    // Frames cropped before the change may still be on their way.
-    std::this_thread::sleep_for(200ms);
+    wait_for_a_frame(stream.frames);
     FrameReceiver rx = stream.frames.subscribe();
     constexpr size_t kFrames = 4;
     const std::vector<Bytes> aus = collect(rx, kFrames);
