@@ -324,6 +324,44 @@ TEST(WsFrame, MatchesTheLiteralSequence) {
   }
 }
 
+// Frames that say which rows the capturer read anew: the builder's kept pictures, redone only
+// there, must equal a fresh build of the whole frame; a frame that does not follow the last one
+// it saw (a missed frame, another crop) is built whole.
+TEST(WsFrame, ChangedRowsGiveTheWholeFrame) {
+  std::mt19937 rng(9);
+  const std::uint32_t W = 320, H = 200;
+  const size_t P = platform::capture_row_pitch(W);
+  auto screen = random_bytes(P * H, rng);
+  struct Step {
+    Rect crop;
+    std::uint32_t top, bottom;
+    std::uint64_t skip;
+  };
+  const Rect even{10, 20, 200, 120}, odd{11, 21, 201, 121}, whole{0, 0, W, H};
+  WsFrameBuilder kept;
+  std::uint64_t number = 0;
+  for (const Step& st :
+       {Step{even, 0, H, 0}, Step{even, 30, 31, 0}, Step{even, 0, 5, 0}, Step{even, 139, 141, 0},
+        Step{even, 50, 90, 1}, Step{odd, 60, 61, 0}, Step{odd, 60, 61, 0}, Step{odd, 21, 22, 0},
+        Step{odd, 141, 142, 0}, Step{odd, 100, 180, 0}, Step{whole, 0, 1, 0},
+        Step{whole, 199, 200, 0}, Step{whole, 77, 78, 0}}) {
+    for (std::uint32_t y = st.top; y < st.bottom; ++y)
+      for (size_t b = 0; b < W * 4; ++b) screen[y * P + b] = static_cast<std::uint8_t>(rng());
+    if (st.skip != 0) {
+      // A frame the builder never saw changed other rows too.
+      for (size_t b = 0; b < W * 4; ++b) screen[100 * P + b] = static_cast<std::uint8_t>(rng());
+    }
+    number += 1 + st.skip;
+    const platform::FrameView frame{screen.data(), W, H, P, st.top, st.bottom, number};
+    const I420Image& ours = kept.build(frame, st.crop);
+    WsFrameBuilder fresh;
+    const I420Image& whole_frame =
+        fresh.build(platform::FrameView{screen.data(), W, H, P}, st.crop);
+    ASSERT_EQ(ours.data, whole_frame.data)
+        << "frame " << number << " rows " << st.top << "-" << st.bottom;
+  }
+}
+
 TEST(WsFrame, CropTable) {
   auto region = [](int x, int y, int w, int h) { CaptureRegion r; r.x = x; r.y = y; r.width = w; r.height = h; return std::optional(r); };
   struct Case { std::optional<CaptureRegion> r; Rect crop; std::uint32_t ew, eh; };
