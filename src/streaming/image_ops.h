@@ -37,6 +37,8 @@ struct BgraImage {
   BgraView view() const { return {pixels.data(), width, height, static_cast<size_t>(width) * 4}; }
 };
 
+// Which form of a kernel to run: the fastest exact one for the processor and the sizes, or the
+// general one (for tests and benchmarks that compare the two).
 enum class Kernels { kFastest, kGeneral };
 
 // Rows [begin, end) of a picture.
