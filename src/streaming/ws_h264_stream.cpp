@@ -101,11 +101,30 @@ const image::I420Image& WsFrameBuilder::build(const platform::FrameView& frame,
   const image::BgraView part =
       image::crop(image::BgraView{frame.data, frame.width, frame.height, frame.pitch}, crop);
   const std::uint32_t ew = ws_even_side(part.width), eh = ws_even_side(part.height);
-  if (ew == part.width && eh == part.height) {
-    image::bgra_to_i420(part, i420_);
+  const bool follows = frame.number != 0 && frame.number == last_number_ + 1 &&
+                       frame.data == last_data_ && crop.x == last_crop_.x &&
+                       crop.y == last_crop_.y && crop.width == last_crop_.width &&
+                       crop.height == last_crop_.height;
+  last_data_ = frame.data;
+  last_number_ = frame.number;
+  last_crop_ = crop;
+  const bool resize = ew != part.width || eh != part.height;
+  if (!follows) {
+    if (resize) resizer_.resize(part, ew, eh, resized_);
+    image::bgra_to_i420(resize ? resized_.view() : part, i420_);
+    return i420_;
+  }
+  // The changed rows, as rows of the crop.
+  auto in_crop = [&](std::uint32_t y) {
+    return std::clamp(y, crop.y, crop.y + crop.height) - crop.y;
+  };
+  image::RowSpan changed{in_crop(frame.changed_top), in_crop(frame.changed_bottom)};
+  if (changed.begin >= changed.end) return i420_;
+  if (resize) {
+    changed = resizer_.resize_rows(part, ew, eh, resized_, changed);
+    image::bgra_to_i420_rows(resized_.view(), i420_, changed);
   } else {
-    resizer_.resize(part, ew, eh, resized_);
-    image::bgra_to_i420(resized_.view(), i420_);
+    image::bgra_to_i420_rows(part, i420_, changed);
   }
   return i420_;
 }

@@ -46,7 +46,9 @@ inline std::uint32_t ws_even_side(std::uint32_t s) {
 // Turns a captured frame into the I420 picture that the encoder gets: the crop is taken straight
 // from the captured BGRA, resized (triangle filter) only when a side is odd or too small, and
 // converted in one pass. The same pixels as converting the whole screen to RGBA, cropping,
-// resizing and swapping back to BGRA. One per thread; it keeps its buffers between frames.
+// resizing and swapping back to BGRA. One per thread; it keeps its pictures between frames, and
+// when a frame follows the one it built last with the same crop, it redoes only the rows that
+// depend on the rows the capturer read anew.
 class WsFrameBuilder {
  public:
   const image::I420Image& build(const platform::FrameView& frame, const image::Rect& crop);
@@ -55,6 +57,10 @@ class WsFrameBuilder {
   image::TriangleResizer resizer_;
   image::BgraImage resized_;
   image::I420Image i420_;
+  // What the kept pictures were made from.
+  const std::uint8_t* last_data_ = nullptr;
+  std::uint64_t last_number_ = 0;
+  image::Rect last_crop_;
 };
 
 }  // namespace quillon

@@ -94,6 +94,7 @@ class X11Capturer final : public ScreenCapturer {
   xcb_xfixes_region_t region_ = XCB_NONE;
   std::uint8_t damage_event_ = 0, randr_event_ = 0;
   bool first_ = true, damaged_ = false, geometry_event_ = false;
+  std::uint64_t frames_ = 0;
 };
 
 Status X11Capturer::open(const CaptureDisplay& display) {
@@ -279,7 +280,7 @@ PollResult X11Capturer::poll(FrameView& frame, std::string& error) {
     return PollResult::kError;
   }
   first_ = false;
-  frame = FrameView{shm_.data(), width_, height_, pitch_};
+  frame = FrameView{shm_.data(), width_, height_, pitch_, y0, y1, ++frames_};
   return PollResult::kFrame;
 }
 
