@@ -108,13 +108,11 @@ void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFla
       }
     }
     const image::Rect crop = webrtc_crop_rect(region, width, height);
-    const CapturedFrame frame{{view.data, view.pitch * view.height}, view.width, view.height,
-                              view.pitch};
 
     const auto t1 = Clock::now();
     std::optional<std::vector<FramePacket>> packets =
-        is_h264_mode() ? encoder.encode_h264(frame, crop, frames_sent)
-                       : encoder.encode_jpeg(frame, crop, frames_sent);
+        is_h264_mode() ? encoder.encode_h264(view, crop, frames_sent)
+                       : encoder.encode_jpeg(view, crop, frames_sent);
     if (packets) {
       const auto encode_time = Clock::now() - t1;
       const ChannelState state = channel ? channel->ready_state() : ChannelState::kUnspecified;

@@ -57,7 +57,7 @@ std::uint32_t h264_picture_side(std::uint32_t side) {
 }
 
 std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_jpeg(
-    const CapturedFrame& frame, const image::Rect& crop, std::uint64_t frames_sent) {
+    const platform::FrameView& frame, const image::Rect& crop, std::uint64_t frames_sent) {
   const auto start = Clock::now();
   const size_t needed = frame.pitch * frame.height;
   if (frame.data.size() < needed) {
@@ -127,7 +127,7 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_jpeg(
 }
 
 std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
-    const CapturedFrame& frame, const image::Rect& crop, std::uint64_t frames_sent) {
+    const platform::FrameView& frame, const image::Rect& crop, std::uint64_t frames_sent) {
   if (crop.width == 0 || crop.height == 0) return std::nullopt;
   // The last byte of the crop's last pixel must lie inside the captured data.
   const size_t end = frame.pitch * (crop.y + crop.height - 1) +

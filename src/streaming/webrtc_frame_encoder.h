@@ -12,23 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
+#include "platform/screen_capture.h"
 #include "streaming/capture_region.h"
 #include "streaming/frame_packets.h"
 #include "streaming/image_ops.h"
 #include "streaming/turbojpeg_encoder.h"
 
 namespace quillon {
-
-// A captured frame: `data` holds every byte the capturer gave, rows `pitch` bytes apart.
-struct CapturedFrame {
-  std::span<const std::uint8_t> data;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  size_t pitch = 0;
-};
 
 // The crop of a W x H frame for the region: the whole frame without one; else the region's
 // corner clamped onto the last column and row and its sides cut at the frame's edge. The
@@ -59,10 +51,10 @@ class WebRtcFrameEncoder {
  public:
   // nullopt: the frame is skipped (not sent, not counted). An empty vector is a frame with no
   // packet (an empty access unit), which still counts as sent.
-  std::optional<std::vector<FramePacket>> encode_jpeg(const CapturedFrame& frame,
+  std::optional<std::vector<FramePacket>> encode_jpeg(const platform::FrameView& frame,
                                                       const image::Rect& crop,
                                                       std::uint64_t frames_sent);
-  std::optional<std::vector<FramePacket>> encode_h264(const CapturedFrame& frame,
+  std::optional<std::vector<FramePacket>> encode_h264(const platform::FrameView& frame,
                                                       const image::Rect& crop,
                                                       std::uint64_t frames_sent);
 

@@ -99,13 +99,13 @@ image::Rect ws_grow_crop(const image::Rect& crop, std::uint32_t width, std::uint
 const image::I420Image& WsFrameBuilder::build(const platform::FrameView& frame,
                                               const image::Rect& crop) {
   const image::BgraView part =
-      image::crop(image::BgraView{frame.data, frame.width, frame.height, frame.pitch}, crop);
+      image::crop(image::BgraView{frame.data.data(), frame.width, frame.height, frame.pitch}, crop);
   const std::uint32_t ew = ws_even_side(part.width), eh = ws_even_side(part.height);
   const bool follows = frame.number != 0 && frame.number == last_number_ + 1 &&
-                       frame.data == last_data_ && crop.x == last_crop_.x &&
+                       frame.data.data() == last_data_ && crop.x == last_crop_.x &&
                        crop.y == last_crop_.y && crop.width == last_crop_.width &&
                        crop.height == last_crop_.height;
-  last_data_ = frame.data;
+  last_data_ = frame.data.data();
   last_number_ = frame.number;
   last_crop_ = crop;
   const bool resize = ew != part.width || eh != part.height;

@@ -280,7 +280,7 @@ PollResult X11Capturer::poll(FrameView& frame, std::string& error) {
     return PollResult::kError;
   }
   first_ = false;
-  frame = FrameView{shm_.data(), width_, height_, pitch_, y0, y1, ++frames_};
+  frame = FrameView{{shm_.data(), pitch_ * height_}, width_, height_, pitch_, y0, y1, ++frames_};
   return PollResult::kFrame;
 }
 

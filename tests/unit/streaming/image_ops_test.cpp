@@ -313,7 +313,7 @@ TEST(WsFrame, MatchesTheLiteralSequence) {
     for (size_t p = 0; p < resized.size(); p += 4) std::swap(resized[p], resized[p + 2]);
     auto literal = float_i420(ew, eh, [&](std::uint32_t x, std::uint32_t y) { return &resized[(static_cast<size_t>(y) * ew + x) * 4]; });
 
-    platform::FrameView frame{screen.data(), W, H, P};
+    platform::FrameView frame{screen, W, H, P};
     const I420Image& ours = builder.build(frame, crop);
     ASSERT_EQ(ours.width, ew);
     ASSERT_EQ(ours.height, eh);
@@ -352,11 +352,10 @@ TEST(WsFrame, ChangedRowsGiveTheWholeFrame) {
       for (size_t b = 0; b < W * 4; ++b) screen[100 * P + b] = static_cast<std::uint8_t>(rng());
     }
     number += 1 + st.skip;
-    const platform::FrameView frame{screen.data(), W, H, P, st.top, st.bottom, number};
+    const platform::FrameView frame{screen, W, H, P, st.top, st.bottom, number};
     const I420Image& ours = kept.build(frame, st.crop);
     WsFrameBuilder fresh;
-    const I420Image& whole_frame =
-        fresh.build(platform::FrameView{screen.data(), W, H, P}, st.crop);
+    const I420Image& whole_frame = fresh.build(platform::FrameView{screen, W, H, P}, st.crop);
     ASSERT_EQ(ours.data, whole_frame.data)
         << "frame " << number << " rows " << st.top << "-" << st.bottom;
   }
