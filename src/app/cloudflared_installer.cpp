@@ -15,10 +15,10 @@
 #include "app/cloudflared_locator.h"
 #include "app/https_download.h"
 #include "app/native_executable.h"
-#include "base/unique_fd.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "connection/protocol/protocol.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "connection/protocol/protocol.h"
 #include "platform/child_process.h"
 #include "platform/known_folders.h"
+#include "protocol/protocol.h"
 
 extern char** environ;
 

@@ -15,11 +15,11 @@
 
 #include "app/cloudflared_locator.h"
 #include "app/qr_code.h"
-#include "base/unique_fd.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "connection/protocol/protocol.h"
 #include "connection/server.h"
+#include "protocol/protocol.h"
 
 extern char** environ;
 

@@ -17,8 +17,8 @@
 
 #include "base/channel.h"
 #include "base/locked.h"
-#include "connection/protocol/records.h"
 #include "connection/unadmitted_connections.h"
+#include "protocol/records.h"
 #include "streaming/capture_region.h"
 #include "streaming/frame_broadcast.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "connection/protocol/records.h"
 #include "control/desktop_automation.h"
+#include "protocol/records.h"
 
 namespace quillon {
 

@@ -38,10 +38,10 @@
 
 #include "app/startup.h"
 #include "base/runtime.h"
-#include "connection/protocol/message_fields.h"
-#include "connection/protocol/protocol.h"
 #include "connection/server.h"
 #include "control/input_controller.h"
+#include "protocol/message_fields.h"
+#include "protocol/protocol.h"
 
 #ifndef QUILLON_WS_FUZZ_DEFAULT_SECONDS
 #define QUILLON_WS_FUZZ_DEFAULT_SECONDS 30
