@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 
-namespace quillon {
+namespace quillon::platform {
 
 // Runs "powershell" "-NoProfile" "-Command" script with the program's standard streams and
 // waits; true on exit code 0, false when it failed or could not start.
@@ -20,4 +20,4 @@ Result<std::string> run_powershell_output(const std::string& script);
 // (U+0027, U+2018, U+2019, U+201A, U+201B).
 std::string escape_single_quotes(std::string_view text);
 
-}  // namespace quillon
+}  // namespace quillon::platform

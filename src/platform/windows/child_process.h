@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace quillon {
+namespace quillon::platform {
 
 // Runs argv[0] with the program's own standard streams and waits for its end. The value is its
 // exit code, or 128 plus the signal number when a signal ended it.
@@ -23,4 +23,4 @@ Result<int> run_child_inheriting(const std::vector<std::string>& argv);
 // not looked at.
 Result<std::string> run_child_capturing(const std::vector<std::string>& argv);
 
-}  // namespace quillon
+}  // namespace quillon::platform

@@ -1,9 +1,9 @@
-#include "control/powershell.h"
+#include "platform/windows/powershell.h"
 
 #include "base/utf8.h"
-#include "control/child_process.h"
+#include "platform/windows/child_process.h"
 
-namespace quillon {
+namespace quillon::platform {
 namespace {
 
 std::vector<std::string> powershell_argv(const std::string& script) {
@@ -47,4 +47,4 @@ std::string escape_single_quotes(std::string_view text) {
   return out;
 }
 
-}  // namespace quillon
+}  // namespace quillon::platform

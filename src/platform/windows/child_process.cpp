@@ -1,4 +1,4 @@
-#include "control/child_process.h"
+#include "platform/windows/child_process.h"
 
 #include "platform/child_process.h"
 
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace quillon {
+namespace quillon::platform {
 namespace {
 
 class Fd {
@@ -98,4 +98,4 @@ Result<std::string> run_child_capturing(const std::vector<std::string>& argv) {
   return std::move(run->out);
 }
 
-}  // namespace quillon
+}  // namespace quillon::platform
