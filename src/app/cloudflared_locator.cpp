@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 #include "platform/child_process.h"
 #include "platform/known_folders.h"
 #include "protocol/protocol.h"
-
-extern char** environ;
 
 namespace quillon {
 namespace {

@@ -1,4 +1,8 @@
 // The PowerShell runner of the system-control jobs, and the quoting of phone text in scripts.
+//
+// The runner starts powershell directly, found on the search path, with the script as one
+// argument and no shell in between; a script holding a NUL character cannot be passed and is a
+// start failure. Blocking; callable from any thread (the jobs run on the blocking pool).
 #pragma once
 
 #include <string>
