@@ -177,7 +177,7 @@ Status start_tunnel(const SharedAppState& state, const AppHandle& app) {
   UniqueFd reaper_pidfd(::fcntl(child.pidfd.get(), F_DUPFD_CLOEXEC, 0));
   // A new tunnel starts with no address: none of an earlier client's may stand for it.
   state->tunnel_pid.write([&](std::optional<TunnelProcess>& slot) {
-    slot = TunnelProcess{static_cast<std::uint32_t>(child.pid), child.pidfd.release()};
+    slot = TunnelProcess{static_cast<std::uint32_t>(child.pid), std::move(child.pidfd)};
     state->tunnel_info.set(std::nullopt);
   });
 
@@ -193,10 +193,10 @@ void stop_tunnel(AppState& state) {
   state.tunnel_pid.write([&](std::optional<TunnelProcess>& slot) {
     std::optional<TunnelProcess> proc = std::exchange(slot, std::nullopt);
     if (!proc) return;
-    if (proc->pidfd >= 0) {
+    if (proc->pidfd) {
       // Fails harmlessly when the child has already ended: a pidfd never names another process.
-      signal_pidfd(proc->pidfd, SIGKILL);
-      ::close(proc->pidfd);
+      signal_pidfd(proc->pidfd.get(), SIGKILL);
+      proc->pidfd.reset();
     }
     state.tunnel_info.set(std::nullopt);
     log_out("Tunnel stopped");
