@@ -13,6 +13,7 @@
 
 namespace quillon {
 
+// The deleter: calls `Release` on the handle; stateless, so the owner is one pointer wide.
 template <auto Release>
 struct ReleaseWith {
   template <class T>

@@ -44,6 +44,8 @@ class ChildStream {
   int fd_;
 };
 
+// How spawn_child starts a child: its three streams (this program's own unless said otherwise),
+// whether a pidfd comes with it, and how a failure is worded.
 struct SpawnOptions {
   ChildStream in = ChildStream::inherited();
   ChildStream out = ChildStream::inherited();
@@ -70,6 +72,7 @@ Result<Child> spawn_child(const std::vector<std::string>& argv, const SpawnOptio
 // signal number when a signal ended it.
 Result<int> wait_for_exit(pid_t pid);
 
+// What run_and_capture gives back of a child that ran to its end.
 struct ChildOutput {
   int exit_code = -1;    // 128 + signal number when a signal ended it
   std::string out;       // standard output, as bytes
