@@ -35,12 +35,6 @@ constexpr milliseconds kPromiseTimeout{10000};
 // How long a new session waits for the first lookup of the STUN server's address.
 constexpr milliseconds kStunLookupWait{1000};
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
-
 void init_gstreamer() {
   static std::once_flag once;
   std::call_once(once, [] { gst_init(nullptr, nullptr); });
