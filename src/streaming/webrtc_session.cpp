@@ -19,6 +19,7 @@
 
 #include "base/blocking_pool.h"
 #include "base/log.h"
+#include "base/unique_handle.h"
 #include "base/utf8.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/ice_candidate_json.h"
@@ -35,20 +36,9 @@ constexpr milliseconds kPromiseTimeout{10000};
 // How long a new session waits for the first lookup of the STUN server's address.
 constexpr milliseconds kStunLookupWait{1000};
 
-// The owner of one GLib or GStreamer reference: `Free` releases it when the owner goes.
-template <auto Free>
-struct FreeWith {
-  template <class T>
-  void operator()(T* p) const {
-    (void)Free(p);
-  }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, FreeWith<Free>>;
-
-using ObjectRef = Owned<GstObject, gst_object_unref>;
-using ElementRef = Owned<GstElement, gst_object_unref>;
-using ErrorPtr = Owned<GError, g_error_free>;
+using ObjectRef = UniqueHandle<GstObject, gst_object_unref>;
+using ElementRef = UniqueHandle<GstElement, gst_object_unref>;
+using ErrorPtr = UniqueHandle<GError, g_error_free>;
 
 // An object-valued property of `object` (a new reference, or null).
 template <class Owner>
@@ -77,8 +67,9 @@ struct PromiseWait {
   bool done = false;
 };
 
-using PromisePtr = Owned<GstPromise, gst_promise_unref>;
-using DescriptionPtr = Owned<GstWebRTCSessionDescription, gst_webrtc_session_description_free>;
+using PromisePtr = UniqueHandle<GstPromise, gst_promise_unref>;
+using DescriptionPtr =
+    UniqueHandle<GstWebRTCSessionDescription, gst_webrtc_session_description_free>;
 
 PromisePtr new_promise(std::shared_ptr<PromiseWait>& wait) {
   wait = std::make_shared<PromiseWait>();
@@ -239,7 +230,7 @@ void connect_wake(GstWebRTCDataChannel* dc, const char* signal, GCallback cb,
                         GConnectFlags{});
 }
 
-using DataChannelRef = Owned<GstWebRTCDataChannel, g_object_unref>;
+using DataChannelRef = UniqueHandle<GstWebRTCDataChannel, g_object_unref>;
 
 // The "screen" channel as the capture loop sends on it.
 class GstFrameChannel final : public FrameChannel {
@@ -300,7 +291,7 @@ class GstFrameChannel final : public FrameChannel {
   // Gives the packet to the stack, which frees it once sent; our reference goes at once.
   Status hand_over(FramePacket packet) {
     auto* owned = new FramePacket(std::move(packet));
-    const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+    const UniqueHandle<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer p) { delete static_cast<FramePacket*>(p); },
         owned));
     GError* error = nullptr;
@@ -398,18 +389,18 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
   impl->webrtc = webrtc.release();
   gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtc);
   // Nobody reads the bus; flushing keeps its messages from piling up.
-  if (const Owned<GstBus, gst_object_unref> bus{gst_element_get_bus(impl->pipeline.get())}) {
+  if (const UniqueHandle<GstBus, gst_object_unref> bus{gst_element_get_bus(impl->pipeline.get())}) {
     gst_bus_set_flushing(bus.get(), TRUE);
   }
   if (auto stun = stun_server_uri(kStunLookupWait))
     g_object_set(impl->webrtc, "stun-server", stun->c_str(), nullptr);
 
   // libnice would otherwise multicast UPnP discovery on every interface.
-  if (const auto ice =
-          object_property<Owned<GstWebRTCICE, gst_object_unref>>(impl->webrtc, "ice-agent")) {
-    Owned<GObject, g_object_unref> agent;
+  if (const auto ice = object_property<UniqueHandle<GstWebRTCICE, gst_object_unref>>(impl->webrtc,
+                                                                                     "ice-agent")) {
+    UniqueHandle<GObject, g_object_unref> agent;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent") != nullptr) {
-      agent = object_property<Owned<GObject, g_object_unref>>(ice.get(), "agent");
+      agent = object_property<UniqueHandle<GObject, g_object_unref>>(ice.get(), "agent");
     }
     if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent.get()), "upnp") != nullptr) {
       g_object_set(agent.get(), "upnp", FALSE, nullptr);
@@ -427,7 +418,7 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
   if (gst_element_set_state(impl->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return err("the peer connection could not be started");
   }
-  const Owned<GstStructure, gst_structure_free> options(
+  const UniqueHandle<GstStructure, gst_structure_free> options(
       gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, FALSE, nullptr));
   GstWebRTCDataChannel* made = nullptr;
   g_signal_emit_by_name(impl->webrtc, "create-data-channel", "screen", options.get(), &made);
@@ -454,7 +445,7 @@ Result<std::string> WebRtcSession::create_offer() {
   }
   const DescriptionPtr offer(made);
   if (!offer) return err("the WebRTC stack made no offer");
-  const Owned<gchar, g_free> text(gst_sdp_message_as_text(offer->sdp));
+  const UniqueHandle<gchar, g_free> text(gst_sdp_message_as_text(offer->sdp));
   std::string sdp = text ? text.get() : "";
 
   std::shared_ptr<PromiseWait> wait_local;
@@ -471,7 +462,7 @@ Status WebRtcSession::set_answer(std::string_view sdp) {
   if (impl_->closed) return err("the session is closed");
   GstSDPMessage* parsed = nullptr;
   gst_sdp_message_new(&parsed);
-  Owned<GstSDPMessage, gst_sdp_message_free> message(parsed);
+  UniqueHandle<GstSDPMessage, gst_sdp_message_free> message(parsed);
   std::string text(sdp);
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
                                    static_cast<guint>(text.size()), message.get()) != GST_SDP_OK ||

@@ -1,10 +1,10 @@
-#include "control/powershell.h"
+#include "platform/windows/powershell.h"
 
 #include <gtest/gtest.h>
 
 #include "support/standin.h"
 
-namespace quillon {
+namespace quillon::platform {
 namespace {
 
 TEST(EscapeSingleQuotes, DoublesEveryQuoteCharacterAndNothingElse) {
@@ -76,4 +76,4 @@ TEST(PowershellRunner, WithoutPowershellOnThePathOrWithANulItIsAStartFailure) {
 }
 
 }  // namespace
-}  // namespace quillon
+}  // namespace quillon::platform

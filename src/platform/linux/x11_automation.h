@@ -9,15 +9,15 @@
 // may run at once. A display that cannot be reached is a query's error and an action's false.
 #pragma once
 
-#include "control/desktop_automation.h"
+#include "platform/desktop_automation.h"
 
-namespace quillon {
+namespace quillon::platform {
 
 class X11Automation final : public DesktopAutomation {
  public:
-  Result<std::vector<RunningApp>> running_apps() override;
-  Result<std::vector<WindowListItem>> app_windows(const std::string& app_name) override;
-  Result<std::optional<AppWindowInfo>> frontmost_window() override;
+  Result<std::vector<DesktopApp>> running_apps() override;
+  Result<std::vector<AppWindow>> app_windows(const std::string& app_name) override;
+  Result<std::optional<FrontWindow>> frontmost_window() override;
   bool focus_app(const std::string& app_name) override;
   bool maximize_window() override;
   bool resize_window(std::int32_t width, std::int32_t height) override;
@@ -28,4 +28,4 @@ class X11Automation final : public DesktopAutomation {
   bool spotlight_search(const std::string& query) override;
 };
 
-}  // namespace quillon
+}  // namespace quillon::platform

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "connection/protocol/protocol.h"
-#include "connection/protocol/value_reader.h"
+#include "protocol/protocol.h"
+#include "protocol/value_reader.h"
 
 namespace quillon {
 namespace protocol {

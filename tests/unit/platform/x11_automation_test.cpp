@@ -19,7 +19,7 @@
 
 #include "control/keyboard_jobs.h"
 #include "control/window_jobs.h"
-#include "control/x11_automation.h"
+#include "platform/linux/x11_automation.h"
 
 extern char** environ;
 
@@ -165,7 +165,7 @@ class X11Jobs : public ::testing::Test {
     });
   }
 
-  X11Automation desktop_;
+  platform::X11Automation desktop_;
   std::filesystem::path dir_;
   std::vector<std::unique_ptr<TestClient>> clients_;
 };

@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "connection/protocol/message_fields.h"
+#include "protocol/message_fields.h"
 
 namespace quillon::protocol {
 

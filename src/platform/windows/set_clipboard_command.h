@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-namespace quillon {
+namespace quillon::platform {
 
 // "powershell" "-Command" "Set-Clipboard -Value '<text>'", the text quoted by
 // escape_single_quotes; no other option, so it departs from the runner's own form. Pure.
 std::vector<std::string> set_clipboard_command(std::string_view text);
 
-}  // namespace quillon
+}  // namespace quillon::platform

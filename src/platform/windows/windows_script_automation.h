@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "control/desktop_automation.h"
+#include "platform/desktop_automation.h"
 
-namespace quillon {
+namespace quillon::platform {
 
 class WindowsScriptAutomation final : public DesktopAutomation {
  public:
-  Result<std::vector<RunningApp>> running_apps() override;
-  Result<std::vector<WindowListItem>> app_windows(const std::string& app_name) override;
-  Result<std::optional<AppWindowInfo>> frontmost_window() override;
+  Result<std::vector<DesktopApp>> running_apps() override;
+  Result<std::vector<AppWindow>> app_windows(const std::string& app_name) override;
+  Result<std::optional<FrontWindow>> frontmost_window() override;
   bool focus_app(const std::string& app_name) override;
   bool maximize_window() override;
   bool resize_window(std::int32_t width, std::int32_t height) override;
@@ -32,13 +32,13 @@ class WindowsScriptAutomation final : public DesktopAutomation {
 };
 
 // "name|||true": none for fewer than two parts; further parts ignored.
-std::optional<RunningApp> parse_running_app_line(std::string_view line);
+std::optional<DesktopApp> parse_running_app_line(std::string_view line);
 // "index:::title:::false": none for fewer than two parts; an index that is no number gives 1.
-std::optional<WindowListItem> parse_window_line(std::string_view line);
+std::optional<AppWindow> parse_window_line(std::string_view line);
 // The foreground-window script's "app|title|x|y|width|height": white space trimmed at both
 // ends; none for fewer than six parts; a part that is no 32-bit number gives 0.
-std::optional<AppWindowInfo> parse_frontmost_output(std::string_view output);
+std::optional<FrontWindow> parse_frontmost_output(std::string_view output);
 // Lines split at line feeds, a carriage return before one removed, no empty last line.
 std::vector<std::string_view> split_output_lines(std::string_view output);
 
-}  // namespace quillon
+}  // namespace quillon::platform

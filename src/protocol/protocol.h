@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "connection/protocol/json_writer.h"
-#include "connection/protocol/messages.h"
+#include "protocol/json_writer.h"
+#include "protocol/messages.h"
 
 namespace quillon {
 

@@ -1,8 +1,8 @@
-#include "control/set_clipboard_command.h"
+#include "platform/windows/set_clipboard_command.h"
 
 #include <gtest/gtest.h>
 
-namespace quillon {
+namespace quillon::platform {
 namespace {
 
 TEST(SetClipboardCommand, IsPowershellWithTheQuotedTextAndNoOtherOption) {
@@ -13,4 +13,4 @@ TEST(SetClipboardCommand, IsPowershellWithTheQuotedTextAndNoOtherOption) {
 }
 
 }  // namespace
-}  // namespace quillon
+}  // namespace quillon::platform

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "connection/protocol/json_writer.h"
-#include "connection/protocol/records.h"
+#include "protocol/json_writer.h"
+#include "protocol/records.h"
 
 namespace quillon {
 

@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "connection/protocol/messages.h"
-#include "connection/protocol/records.h"
+#include "protocol/messages.h"
+#include "protocol/records.h"
 
 namespace quillon::protocol {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "connection/protocol/value_reader.h"
+#include "protocol/value_reader.h"
 
 namespace quillon::protocol {
 namespace {

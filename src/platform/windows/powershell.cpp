@@ -1,26 +1,41 @@
-#include "control/powershell.h"
+#include "platform/windows/powershell.h"
+
+#include <vector>
 
 #include "base/utf8.h"
-#include "control/child_process.h"
+#include "platform/child_process.h"
 
-namespace quillon {
+namespace quillon::platform {
 namespace {
 
 std::vector<std::string> powershell_argv(const std::string& script) {
   return {"powershell", "-NoProfile", "-Command", script};
 }
 
+// The text with which a script holding a NUL is refused, before anything starts.
+Status check_passable(const std::vector<std::string>& argv) {
+  for (const auto& a : argv) {
+    if (a.find('\0') != std::string::npos)
+      return err("an argument holds a NUL character and cannot be passed to " + argv.front());
+  }
+  return {};
+}
+
 }  // namespace
 
 bool run_powershell(const std::string& script) {
-  auto code = run_child_inheriting(powershell_argv(script));
+  auto child = spawn_child(powershell_argv(script));
+  if (!child) return false;
+  auto code = wait_for_exit(child->pid);
   return code && *code == 0;
 }
 
 Result<std::string> run_powershell_output(const std::string& script) {
-  auto out = run_child_capturing(powershell_argv(script));
-  if (!out) return Error{out.error()};
-  return repair_utf8(*out);
+  auto argv = powershell_argv(script);
+  if (auto passable = check_passable(argv); !passable) return Error{passable.error()};
+  auto run = run_and_capture(argv);
+  if (!run) return Error{run.error()};
+  return repair_utf8(run->out);
 }
 
 std::string escape_single_quotes(std::string_view text) {
@@ -47,4 +62,4 @@ std::string escape_single_quotes(std::string_view text) {
   return out;
 }
 
-}  // namespace quillon
+}  // namespace quillon::platform

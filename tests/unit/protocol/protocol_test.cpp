@@ -1,4 +1,4 @@
-#include "connection/protocol/protocol.h"
+#include "protocol/protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/protocol/message_writer.h"
+#include "protocol/message_writer.h"
 
 namespace quillon {
 namespace {

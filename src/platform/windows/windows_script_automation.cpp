@@ -1,13 +1,13 @@
-#include "control/windows_script_automation.h"
+#include "platform/windows/windows_script_automation.h"
 
 #include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "control/powershell.h"
+#include "platform/windows/powershell.h"
 
-namespace quillon {
+namespace quillon::platform {
 namespace {
 
 constexpr std::string_view kKeyboardType = R"(Add-Type -TypeDefinition @"
@@ -176,45 +176,44 @@ std::vector<std::string_view> split_output_lines(std::string_view output) {
   return lines;
 }
 
-std::optional<RunningApp> parse_running_app_line(std::string_view line) {
+std::optional<DesktopApp> parse_running_app_line(std::string_view line) {
   auto parts = split_all(line, "|||");
   if (parts.size() < 2) return std::nullopt;
-  RunningApp app;
+  DesktopApp app;
   app.name = std::string(parts[0]);
   app.is_active = parts[1] == "true";
   return app;
 }
 
-std::optional<WindowListItem> parse_window_line(std::string_view line) {
+std::optional<AppWindow> parse_window_line(std::string_view line) {
   auto parts = split_all(line, ":::");
   if (parts.size() < 2) return std::nullopt;
-  WindowListItem item;
+  AppWindow item;
   item.index = parse_decimal<std::uint64_t>(parts[0]).value_or(1);
   item.title = std::string(parts[1]);
   item.is_minimized = parts.size() > 2 && parts[2] == "true";
   return item;
 }
 
-std::optional<AppWindowInfo> parse_frontmost_output(std::string_view output) {
+std::optional<FrontWindow> parse_frontmost_output(std::string_view output) {
   auto parts = split_all(trim_white_space(output), "|");
   if (parts.size() < 6) return std::nullopt;
   auto number = [&](size_t i) { return parse_decimal<std::int32_t>(parts[i]).value_or(0); };
-  return AppWindowInfo{
+  return FrontWindow{
       std::string(parts[0]), std::string(parts[1]), number(2), number(3), number(4), number(5)};
 }
 
-Result<std::vector<RunningApp>> WindowsScriptAutomation::running_apps() {
+Result<std::vector<DesktopApp>> WindowsScriptAutomation::running_apps() {
   auto out = run_powershell_output(std::string(kRunningAppsScript));
   if (!out) return Error{out.error()};
-  std::vector<RunningApp> apps;
+  std::vector<DesktopApp> apps;
   for (auto line : split_output_lines(*out)) {
     if (auto app = parse_running_app_line(line)) apps.push_back(std::move(*app));
   }
   return apps;
 }
 
-Result<std::vector<WindowListItem>> WindowsScriptAutomation::app_windows(
-    const std::string& app_name) {
+Result<std::vector<AppWindow>> WindowsScriptAutomation::app_windows(const std::string& app_name) {
   // $($index) and $($title): a bare "$index:" would read as a drive-qualified variable.
   auto script = fmt::format(R"($index = 1
 {} | Where-Object {{ $_.MainWindowTitle -ne '' }} | ForEach-Object {{
@@ -226,14 +225,14 @@ Result<std::vector<WindowListItem>> WindowsScriptAutomation::app_windows(
                             processes_named(app_name));
   auto out = run_powershell_output(script);
   if (!out) return Error{out.error()};
-  std::vector<WindowListItem> windows;
+  std::vector<AppWindow> windows;
   for (auto line : split_output_lines(*out)) {
     if (auto item = parse_window_line(line)) windows.push_back(std::move(*item));
   }
   return windows;
 }
 
-Result<std::optional<AppWindowInfo>> WindowsScriptAutomation::frontmost_window() {
+Result<std::optional<FrontWindow>> WindowsScriptAutomation::frontmost_window() {
   auto out = run_powershell_output(std::string(kFrontmostScript));
   if (!out) return Error{out.error()};
   return parse_frontmost_output(*out);
@@ -308,4 +307,4 @@ bool WindowsScriptAutomation::spotlight_search(const std::string& query) {
                         chord("$VK_CONTROL", "$VK_V"));
 }
 
-}  // namespace quillon
+}  // namespace quillon::platform

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "connection/protocol/records.h"
+#include "protocol/records.h"
 
 namespace quillon {
 namespace msg {

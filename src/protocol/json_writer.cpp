@@ -1,4 +1,4 @@
-#include "connection/protocol/json_writer.h"
+#include "protocol/json_writer.h"
 
 #include <array>
 

@@ -1,10 +1,10 @@
 // serialize_ws_message: every message written from the one field table of message_fields.h.
-#include "connection/protocol/message_writer.h"
+#include "protocol/message_writer.h"
 
 #include <type_traits>
 
-#include "connection/protocol/message_fields.h"
-#include "connection/protocol/protocol.h"
+#include "protocol/message_fields.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace {

@@ -1,4 +1,4 @@
-#include "connection/local_ip.h"
+#include "app/local_ip.h"
 
 #include <sched.h>
 #include <sys/wait.h>

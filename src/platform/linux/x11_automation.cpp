@@ -1,4 +1,4 @@
-#include "control/x11_automation.h"
+#include "platform/linux/x11_automation.h"
 
 #include <chrono>
 #include <thread>
@@ -10,13 +10,9 @@
 #include "platform/keysyms.h"
 #include "platform/processes.h"
 
-namespace quillon {
+namespace quillon::platform {
 namespace {
 
-using platform::DesktopWindows;
-using platform::WindowId;
-
-namespace keysym = platform::keysym;
 constexpr std::uint32_t kKeyS = 's';
 constexpr std::uint32_t kKeyV = 'v';
 constexpr std::uint32_t kKeyW = 'w';
@@ -28,7 +24,7 @@ void sleep_ms(int ms) {
 std::string app_name_of(DesktopWindows& desktop, WindowId window) {
   auto pid = desktop.process_id(window);
   if (!pid) return {};
-  return platform::process_name(*pid).value_or(std::string{});
+  return process_name(*pid).value_or(std::string{});
 }
 
 // The windows of the client list that carry a title and belong to a process we can name.
@@ -51,7 +47,7 @@ std::vector<TitledWindow> titled_windows(DesktopWindows& desktop) {
 }
 
 // Presses `keys` in order, holds them 50 ms and releases them in reverse order.
-Status press_chord(platform::InputInjector& keys, std::initializer_list<std::uint32_t> keysyms) {
+Status press_chord(InputInjector& keys, std::initializer_list<std::uint32_t> keysyms) {
   for (auto k : keysyms) {
     if (auto ok = keys.key(k, true); !ok) return ok;
   }
@@ -64,7 +60,7 @@ Status press_chord(platform::InputInjector& keys, std::initializer_list<std::uin
 
 template <class F>
 bool with_active_window(F&& act) {
-  auto desktop = platform::open_desktop_windows();
+  auto desktop = open_desktop_windows();
   if (!desktop) return false;
   auto active = (*desktop)->active_window();
   if (!active) return false;
@@ -73,22 +69,27 @@ bool with_active_window(F&& act) {
 
 template <class F>
 bool with_keys(F&& act) {
-  auto keys = platform::open_input_injector();
+  auto keys = open_input_injector();
   if (!keys) return false;
   return act(**keys).ok();
 }
 
 }  // namespace
 
-Result<std::vector<RunningApp>> X11Automation::running_apps() {
-  auto desktop = platform::open_desktop_windows();
+DesktopAutomation& desktop_automation() {
+  static X11Automation automation;
+  return automation;
+}
+
+Result<std::vector<DesktopApp>> X11Automation::running_apps() {
+  auto desktop = open_desktop_windows();
   if (!desktop) return Error{desktop.error()};
   std::string active_name;
   if (auto active = (*desktop)->active_window()) active_name = app_name_of(**desktop, *active);
   std::string active_lower = unicode_lower(active_name);
-  std::vector<RunningApp> apps;
+  std::vector<DesktopApp> apps;
   for (auto& window : titled_windows(**desktop)) {
-    RunningApp app;
+    DesktopApp app;
     app.is_active = !active_name.empty() && unicode_lower(window.app_name) == active_lower;
     app.name = std::move(window.app_name);
     apps.push_back(std::move(app));
@@ -96,11 +97,11 @@ Result<std::vector<RunningApp>> X11Automation::running_apps() {
   return apps;
 }
 
-Result<std::vector<WindowListItem>> X11Automation::app_windows(const std::string& app_name) {
-  auto desktop = platform::open_desktop_windows();
+Result<std::vector<AppWindow>> X11Automation::app_windows(const std::string& app_name) {
+  auto desktop = open_desktop_windows();
   if (!desktop) return Error{desktop.error()};
   std::string wanted = unicode_lower(app_name);
-  std::vector<WindowListItem> items;
+  std::vector<AppWindow> items;
   for (auto& window : titled_windows(**desktop)) {
     if (unicode_lower(window.app_name) != wanted) continue;
     items.push_back({items.size() + 1, std::move(window.title), false});
@@ -108,20 +109,20 @@ Result<std::vector<WindowListItem>> X11Automation::app_windows(const std::string
   return items;
 }
 
-Result<std::optional<AppWindowInfo>> X11Automation::frontmost_window() {
-  auto desktop = platform::open_desktop_windows();
+Result<std::optional<FrontWindow>> X11Automation::frontmost_window() {
+  auto desktop = open_desktop_windows();
   if (!desktop) return Error{desktop.error()};
   auto active = (*desktop)->active_window();
-  if (!active) return std::optional<AppWindowInfo>{};
+  if (!active) return std::optional<FrontWindow>{};
   std::string name = app_name_of(**desktop, *active);
   auto rect = (*desktop)->frame_rect(*active);
-  return std::optional<AppWindowInfo>(AppWindowInfo{name.empty() ? "Unknown" : name,
-                                                    (*desktop)->title(*active), rect.x, rect.y,
-                                                    rect.width, rect.height});
+  return std::optional<FrontWindow>(FrontWindow{name.empty() ? "Unknown" : name,
+                                                (*desktop)->title(*active), rect.x, rect.y,
+                                                rect.width, rect.height});
 }
 
 bool X11Automation::focus_app(const std::string& app_name) {
-  auto desktop = platform::open_desktop_windows();
+  auto desktop = open_desktop_windows();
   if (!desktop) return false;
   std::string wanted = unicode_lower(app_name);
   for (auto& window : titled_windows(**desktop)) {
@@ -142,19 +143,19 @@ bool X11Automation::resize_window(std::int32_t width, std::int32_t height) {
 }
 
 bool X11Automation::close_window() {
-  return with_keys([](platform::InputInjector& keys) {
+  return with_keys([](InputInjector& keys) {
     return press_chord(keys, {keysym::kControlL, kKeyW});
   });
 }
 
 bool X11Automation::quit_app(const std::string& app_name) {
-  auto killed = platform::kill_processes_named(app_name);
+  auto killed = kill_processes_named(app_name);
   return killed && *killed > 0;
 }
 
 bool X11Automation::paste_text(const std::string& text, bool then_enter) {
-  if (!platform::set_clipboard_text(text)) return false;
-  return with_keys([&](platform::InputInjector& keys) -> Status {
+  if (!set_clipboard_text(text)) return false;
+  return with_keys([&](InputInjector& keys) -> Status {
     sleep_ms(100);
     if (auto ok = press_chord(keys, {keysym::kControlL, kKeyV}); !ok || !then_enter) return ok;
     sleep_ms(200);
@@ -163,16 +164,16 @@ bool X11Automation::paste_text(const std::string& text, bool then_enter) {
 }
 
 bool X11Automation::press_key(const PressKeyCode& key) {
-  return with_keys([&](platform::InputInjector& keys) { return press_chord(keys, {key.keysym}); });
+  return with_keys([&](InputInjector& keys) { return press_chord(keys, {key.keysym}); });
 }
 
 bool X11Automation::spotlight_search(const std::string& query) {
-  if (!platform::set_clipboard_text(query)) return false;
-  return with_keys([](platform::InputInjector& keys) -> Status {
+  if (!set_clipboard_text(query)) return false;
+  return with_keys([](InputInjector& keys) -> Status {
     if (auto ok = press_chord(keys, {keysym::kSuperL, kKeyS}); !ok) return ok;
     sleep_ms(300);
     return press_chord(keys, {keysym::kControlL, kKeyV});
   });
 }
 
-}  // namespace quillon
+}  // namespace quillon::platform

@@ -4,34 +4,40 @@
 
 #include "control/keyboard_jobs.h"
 #include "control/window_jobs.h"
-#include "control/windows_script_automation.h"
+#include "platform/windows/windows_script_automation.h"
 #include "support/standin.h"
 
 namespace quillon {
 namespace {
 
+using platform::AppWindow;
+using platform::DesktopApp;
+using platform::FrontWindow;
+using platform::parse_frontmost_output;
+using platform::parse_running_app_line;
+using platform::parse_window_line;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 class WindowsScriptJobs : public ::testing::Test {
  protected:
   test::Standin standin_;
-  WindowsScriptAutomation desktop_;
+  platform::WindowsScriptAutomation desktop_;
 };
 
 TEST(ParseWindowLine, ReadsIndexTitleAndMinimisedByPosition) {
   struct Case {
     std::string line;
-    std::optional<WindowListItem> item;
+    std::optional<AppWindow> item;
   } cases[] = {
-      {"abc:::Title", WindowListItem{1, "Title", false}},
-      {"5:::Ti:::tle:::true", WindowListItem{5, "Ti", false}},
-      {"3:::", WindowListItem{3, "", false}},
-      {"2:::Doc:::true", WindowListItem{2, "Doc", true}},
-      {"+7::: x ", WindowListItem{7, " x ", false}},
-      {"-1:::a", WindowListItem{1, "a", false}},
-      {"+:::a", WindowListItem{1, "a", false}},
-      {"18446744073709551616:::big", WindowListItem{1, "big", false}},
+      {"abc:::Title", AppWindow{1, "Title", false}},
+      {"5:::Ti:::tle:::true", AppWindow{5, "Ti", false}},
+      {"3:::", AppWindow{3, "", false}},
+      {"2:::Doc:::true", AppWindow{2, "Doc", true}},
+      {"+7::: x ", AppWindow{7, " x ", false}},
+      {"-1:::a", AppWindow{1, "a", false}},
+      {"+:::a", AppWindow{1, "a", false}},
+      {"18446744073709551616:::big", AppWindow{1, "big", false}},
       {"no separator", std::nullopt},
       {"", std::nullopt},
   };
@@ -39,23 +45,23 @@ TEST(ParseWindowLine, ReadsIndexTitleAndMinimisedByPosition) {
 }
 
 TEST(ParseRunningAppLine, NeedsTwoPartsAndReadsExactlyTrue) {
-  EXPECT_EQ(parse_running_app_line(" Code |||true|||x"), (RunningApp{" Code ", {}, true, false}));
-  EXPECT_EQ(parse_running_app_line("Code|||True"), (RunningApp{"Code", {}, false, false}));
-  EXPECT_EQ(parse_running_app_line("Code|||"), (RunningApp{"Code", {}, false, false}));
+  EXPECT_EQ(parse_running_app_line(" Code |||true|||x"), (DesktopApp{" Code ", true}));
+  EXPECT_EQ(parse_running_app_line("Code|||True"), (DesktopApp{"Code", false}));
+  EXPECT_EQ(parse_running_app_line("Code|||"), (DesktopApp{"Code", false}));
   EXPECT_EQ(parse_running_app_line("Code||true"), std::nullopt);
 }
 
 TEST(ParseFrontmostOutput, ReadsSixPartsByPosition) {
   struct Case {
     std::string out;
-    std::optional<AppWindowInfo> info;
+    std::optional<FrontWindow> info;
   } cases[] = {
       {"\r\n Code|main.cpp|10|-20|+300|400\r\n",
-       AppWindowInfo{"Code", "main.cpp", 10, -20, 300, 400}},
+       FrontWindow{"Code", "main.cpp", 10, -20, 300, 400}},
       // A title with a bar shifts the numbers.
-      {"App|a|b|5|6|7|8", AppWindowInfo{"App", "a", 0, 5, 6, 7}},
-      {"A|t|x|-|+| 4", AppWindowInfo{"A", "t", 0, 0, 0, 0}},
-      {"A|t|2147483648|-2147483648|+-1|1", AppWindowInfo{"A", "t", 0, INT32_MIN, 0, 1}},
+      {"App|a|b|5|6|7|8", FrontWindow{"App", "a", 0, 5, 6, 7}},
+      {"A|t|x|-|+| 4", FrontWindow{"A", "t", 0, 0, 0, 0}},
+      {"A|t|2147483648|-2147483648|+-1|1", FrontWindow{"A", "t", 0, INT32_MIN, 0, 1}},
       {"A|t|1|2|3", std::nullopt},
       {"", std::nullopt},
   };
