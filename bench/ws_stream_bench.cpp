@@ -10,6 +10,11 @@
 //                                   shows; prints its CPU use over SECONDS after a settling second
 //   bench_ws_stream paint SECONDS FPS   repaints the whole screen FPS times a second (the changing
 //                                   content for stream and for ffmpeg)
+//   bench_ws_stream kernels [frames]  each per-frame image kernel on a random 1080p picture, in
+//                                   its general form and its fastest, on the calling thread and
+//                                   split over oneTBB (no display needed)
+//   bench_ws_stream webrtc [frames]   the WebRTC H.264 path's frame (full screen to 480x270) on a
+//                                   changing screen: capture, resize, encode
 // See bench/README.md.
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,8 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include "platform/screen_capture.h"
+#include "streaming/encoding_mode.h"
 #include "streaming/h264_encoder.h"
+#include "streaming/webrtc_frame_encoder.h"
 #include "streaming/ws_h264_stream.h"
 #include "support/x_painter.h"
 
@@ -80,6 +91,43 @@ class QuietStdout {
   int saved_ = -1;
 };
 
+// The display with the moving pattern: paint() moves it by `shift` blocks, capture() polls until
+// the frame of that change arrives (false, said on stderr, on failure).
+struct MovingScreen {
+  explicit MovingScreen(std::uint32_t blocks) : shift(blocks) {
+    auto display = platform::open_primary_display();
+    if (!display) {
+      std::fprintf(stderr, "display: %s\n", display.error().c_str());
+      return;
+    }
+    auto made = platform::create_capturer(*display);
+    if (!made) {
+      std::fprintf(stderr, "capturer: %s\n", made.error().c_str());
+      return;
+    }
+    capturer = std::move(*made);
+  }
+  void paint() {
+    painter.paint_blocks(phase += shift);
+    painter.sync();
+  }
+  bool capture(platform::FrameView& frame) {
+    std::string error;
+    platform::PollResult r = platform::PollResult::kWouldBlock;
+    for (int tries = 0; tries < 1000 && r == platform::PollResult::kWouldBlock; ++tries)
+      r = capturer->poll(frame, error);
+    if (r == platform::PollResult::kFrame) return true;
+    std::fprintf(stderr, "capture: %s\n",
+                 r == platform::PollResult::kError ? error.c_str() : "no frame");
+    return false;
+  }
+
+  std::unique_ptr<platform::ScreenCapturer> capturer;
+  test::XPainter painter;
+  std::uint32_t phase = 0;
+  std::uint32_t shift;
+};
+
 struct StepCase {
   const char* name;
   image::Rect crop;
@@ -91,12 +139,8 @@ int run_steps(int frames, std::uint32_t shift) {
       {"960x540 region at (480, 270)", {480, 270, 960, 540}},
       {"961x541 region at (480, 270), resized to 960x540", {480, 270, 961, 541}},
   };
-  auto display = platform::open_primary_display();
-  if (!display) return std::fprintf(stderr, "display: %s\n", display.error().c_str()), 1;
-  auto capturer = platform::create_capturer(*display);
-  if (!capturer) return std::fprintf(stderr, "capturer: %s\n", capturer.error().c_str()), 1;
-  test::XPainter painter;
-  std::uint32_t phase = 0;
+  MovingScreen screen(shift);
+  if (!screen.capturer) return 1;
   std::printf("%-50s %-12s %9s %9s %9s\n", "case", "step", "median ms", "p95 ms", "cpu ms");
   for (const StepCase& c : cases) {
     const std::uint32_t ew = ws_even_side(c.crop.width), eh = ws_even_side(c.crop.height);
@@ -109,26 +153,17 @@ int run_steps(int frames, std::uint32_t shift) {
       auto encoder = H264Encoder::create(ew, eh);
       if (!encoder) return std::fprintf(stderr, "encoder: %s\n", encoder.error().c_str()), 1;
       for (int i = -10; i < frames; ++i) {
-        painter.paint_blocks(phase += shift);
-        painter.sync();
+        screen.paint();
         const auto w0 = Clock::now();
         const double c0 = cpu_seconds();
         platform::FrameView frame;
-        std::string error;
-        platform::PollResult r = platform::PollResult::kWouldBlock;
-        for (int tries = 0; tries < 1000 && r == platform::PollResult::kWouldBlock; ++tries)
-          r = (*capturer)->poll(frame, error);
-        if (r != platform::PollResult::kFrame) {
-          std::fprintf(stderr, "capture: %s\n",
-                       r == platform::PollResult::kError ? error.c_str() : "no frame");
-          return 1;
-        }
+        if (!screen.capture(frame)) return 1;
         const bool keep = i >= 0;
         if (keep) capture.add(w0, c0);
         auto w = Clock::now();
         double cc = cpu_seconds();
         image::BgraView part = image::crop(
-            image::BgraView{frame.data, frame.width, frame.height, frame.pitch}, c.crop);
+            image::BgraView{frame.data.data(), frame.width, frame.height, frame.pitch}, c.crop);
         if (ew != part.width || eh != part.height) {
           resizer.resize(part, ew, eh, resized);
           part = resized.view();
@@ -178,6 +213,104 @@ int run_steps(int frames, std::uint32_t shift) {
                 Samples::at(s.wall_ms, 0.5), Samples::at(s.wall_ms, 0.95),
                 Samples::at(s.cpu_ms, 0.5));
   }
+  return 0;
+}
+
+void print_row(const char* name, const char* step, const Samples& s) {
+  std::printf("%-50s %-12s %9.3f %9.3f %9.3f\n", name, step, Samples::at(s.wall_ms, 0.5),
+              Samples::at(s.wall_ms, 0.95), Samples::at(s.cpu_ms, 0.5));
+}
+
+template <class F>
+Samples time_it(int frames, F&& f) {
+  Samples s;
+  for (int i = -5; i < frames; ++i) {
+    const auto w0 = Clock::now();
+    const double c0 = cpu_seconds();
+    f();
+    if (i >= 0) s.add(w0, c0);
+  }
+  return s;
+}
+
+int run_kernels(int frames) {
+  const size_t pitch = platform::capture_row_pitch(1920);
+  std::vector<std::uint8_t> src(pitch * 1081);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  const image::BgraView screen{src.data(), 1920, 1080, pitch};
+  std::printf("%-50s %-12s %9s %9s %9s\n", "kernel", "form", "median ms", "p95 ms", "cpu ms");
+  image::I420Image i420;
+  for (const auto kernels : {image::Kernels::kGeneral, image::Kernels::kFastest}) {
+    const char* form = kernels == image::Kernels::kGeneral ? "general" : "fastest";
+    print_row("I420 1920x1080, calling thread", form,
+              time_it(frames, [&] { image::bgra_to_i420(screen, i420, kernels); }));
+    // As the row loops ran before: the row pairs split over oneTBB's workers, one part each.
+    print_row("I420 1920x1080, oneTBB", form, time_it(frames, [&] {
+                i420.reset(1920, 1080);
+                tbb::parallel_for(
+                    tbb::blocked_range<std::uint32_t>(0, 540),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      image::bgra_to_i420_rows(screen, i420, {2 * r.begin(), 2 * r.end()}, kernels);
+                    },
+                    tbb::static_partitioner());
+              }));
+  }
+  struct Resize {
+    const char* name;
+    std::uint32_t sw, sh, dw, dh;
+  };
+  for (const Resize& r :
+       {Resize{"triangle 961x541 to 960x540 (odd region)", 961, 541, 960, 540},
+        Resize{"triangle 1920x1080 to 480x270 (WebRTC H.264)", 1920, 1080, 480, 270},
+        Resize{"triangle 1921x1081 to 1920x1080 (odd screen)", 1921, 1081, 1920, 1080}}) {
+    for (const auto kernels : {image::Kernels::kGeneral, image::Kernels::kFastest}) {
+      image::TriangleResizer resizer(kernels);
+      image::BgraImage out;
+      print_row(r.name, kernels == image::Kernels::kGeneral ? "general" : "fastest",
+                time_it(frames, [&] {
+                  resizer.resize({src.data(), r.sw, r.sh, pitch}, r.dw, r.dh, out);
+                }));
+    }
+  }
+  for (const auto kernels : {image::Kernels::kGeneral, image::Kernels::kFastest}) {
+    image::BgraImage out;
+    print_row("nearest 1920x1080 to 960x540 (JPEG Large)",
+              kernels == image::Kernels::kGeneral ? "general" : "fastest",
+              time_it(frames, [&] { image::resize_nearest(screen, 960, 540, out, kernels); }));
+  }
+  return 0;
+}
+
+int run_webrtc(int frames, std::uint32_t shift) {
+  MovingScreen screen(shift);
+  if (!screen.capturer) return 1;
+  Samples capture, frame_work, total;
+  {
+    QuietStdout quiet;
+    WebRtcFrameEncoder encoder;
+    for (int i = -10; i < frames; ++i) {
+      screen.paint();
+      const auto w0 = Clock::now();
+      const double c0 = cpu_seconds();
+      platform::FrameView view;
+      if (!screen.capture(view)) return 1;
+      if (i >= 0) capture.add(w0, c0);
+      const auto w1 = Clock::now();
+      const double c1 = cpu_seconds();
+      // Past the first frames' log lines, as a running session is.
+      auto packets = encoder.encode_h264(view, {0, 0, view.width, view.height}, 1000 + i);
+      if (!packets) return std::fprintf(stderr, "encode failed\n"), 1;
+      if (i >= 0) {
+        frame_work.add(w1, c1);
+        total.add(w0, c0);
+      }
+    }
+  }
+  std::printf("%-50s %-12s %9s %9s %9s\n", "case", "step", "median ms", "p95 ms", "cpu ms");
+  const char* name = "WebRTC H.264, 1920x1080 to 480x270";
+  print_row(name, "capture", capture);
+  print_row(name, "resize+enc", frame_work);
+  print_row(name, "total", total);
   return 0;
 }
 
@@ -267,11 +400,17 @@ int main(int argc, char** argv) {
     return quillon::run_steps(arg > 0 ? static_cast<int>(arg) : 300,
                               argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 1);
   if (mode == "stream") return quillon::run_stream(arg > 0 ? arg : 10);
+  if (mode == "kernels") return quillon::run_kernels(arg > 0 ? static_cast<int>(arg) : 200);
+  if (mode == "webrtc")
+    return quillon::run_webrtc(arg > 0 ? static_cast<int>(arg) : 300,
+                               argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 1);
   if (mode == "idle") return quillon::run_idle(arg > 0 ? arg : 10);
   if (mode == "paint")
     return quillon::run_paint(arg > 0 ? arg : 60, argc > 3 ? std::atof(argv[3]) : 30);
-  std::fprintf(stderr,
-               "usage: %s steps [frames] | stream SECONDS | idle SECONDS | paint SECONDS FPS\n",
-               argv[0]);
+  std::fprintf(
+      stderr,
+      "usage: %s steps [frames] | stream SECONDS | idle SECONDS | paint SECONDS FPS | kernels "
+      "[frames] | webrtc [frames]\n",
+      argv[0]);
   return 2;
 }

@@ -25,5 +25,6 @@ if(QUILLON_BUILD_APP)
 endif()
 if(QUILLON_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+  # Only the benchmarks link oneTBB, to compare the row loops against it.
+  find_package(TBB REQUIRED COMPONENTS tbb)
 endif()
-find_package(TBB REQUIRED COMPONENTS tbb)

@@ -12,10 +12,8 @@
 #include "app/startup.h"
 #include "base/log.h"
 #include "base/runtime.h"
-#include "connection/server.h"
 #include "control/input_controller.h"
 #include "platform/desktop_shell.h"
-#include "streaming/ws_h264_stream.h"
 #include "ui/assets.h"
 
 namespace {
@@ -84,7 +82,7 @@ int main(int argc, char** argv) {
   };
   auto setup_state = state;
   hooks.setup = [setup_state](quillon::AppHandle app) -> quillon::Status {
-    quillon::spawn_server(setup_state, std::move(app), quillon::run_ws_h264_stream);
+    quillon::spawn_server(setup_state, std::move(app));
     return {};
   };
   hooks.assets = quillon::ui::find_asset;

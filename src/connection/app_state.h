@@ -17,8 +17,9 @@
 
 #include "base/channel.h"
 #include "base/locked.h"
-#include "connection/protocol/records.h"
+#include "base/unique_fd.h"
 #include "connection/unadmitted_connections.h"
+#include "protocol/records.h"
 #include "streaming/capture_region.h"
 #include "streaming/frame_broadcast.h"
 
@@ -36,11 +37,11 @@ struct TunnelInfo {
   std::string qr_code;
 };
 
-// The running tunnel client: its process id, and a pidfd through which it is signalled, so that
-// a reused process id never names another program.
+// The running tunnel client: its process id, and the pidfd through which it is signalled (owned
+// here, closed when the record goes), so that a reused process id never names another program.
 struct TunnelProcess {
   std::uint32_t pid = 0;
-  int pidfd = -1;
+  UniqueFd pidfd;
 };
 
 // The connected device and which connection named it last, so that only that connection's close

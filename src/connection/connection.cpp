@@ -19,8 +19,8 @@
 #include "base/uuid.h"
 #include "connection/connection_state.h"
 #include "connection/dispatch.h"
-#include "connection/protocol/protocol.h"
 #include "connection/received_text_log.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace asio = boost::asio;

@@ -126,7 +126,7 @@ void set_capture_region(Connection& c, const msg::SetCaptureRegion& m) {
 
 void set_viewport(Connection& c, const msg::SetViewport& m) {
   bool stored = false;
-  c.state->capture_region->update([&](std::optional<CaptureRegion>& r) {
+  c.state->capture_region->write([&](std::optional<CaptureRegion>& r) {
     if (!r) return;
     r->viewport_x = m.viewport_x;
     r->viewport_y = m.viewport_y;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "connection/connection_state.h"
-#include "connection/protocol/messages.h"
+#include "protocol/messages.h"
 
 namespace quillon {
 

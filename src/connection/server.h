@@ -1,13 +1,16 @@
-// The phone server: reads the display size, starts the WebSocket stream thread, finds the local
-// address, listens on 0.0.0.0:9876 and serves each accepted connection as a task of its own.
+// The phone server: a TCP listener on 0.0.0.0:9876 that serves each accepted connection as a
+// task of its own.
+//
+// bind_server may run on any thread. serve_connections runs as a task on the runtime, waits only
+// on the accept and ends only when an accept fails; the connection tasks it started go on after
+// it. Failures are the system's description of the error.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "base/result.h"
 #include "connection/app_state.h"
@@ -17,16 +20,13 @@ namespace quillon {
 
 inline constexpr std::uint16_t SERVER_PORT = 9876;
 
-// The body of the WebSocket H.264 stream thread; started once the display size is known.
-using StreamThreadMain = std::function<void(std::shared_ptr<std::atomic<bool>> enabled,
-                                            SharedCaptureRegion region, FrameBroadcast frames)>;
+// A listener bound to 0.0.0.0:9876 with a backlog of 128 pending connections.
+Result<boost::asio::ip::tcp::acceptor> bind_server(const boost::asio::any_io_executor& ex);
 
-// Runs until an error ends it; the error text is returned.
-boost::asio::awaitable<Status> start_websocket_server(SharedAppState state, AppHandle app,
-                                                      StreamThreadMain stream_main);
-
-// The setup hook's work: starts the server task on the runtime and returns at once. A failure
-// of the server task prints "Server error: " and its text.
-void spawn_server(SharedAppState state, AppHandle app, StreamThreadMain stream_main);
+// Prints "WebSocket server listening on" with `ip` and the port, then accepts connections for
+// ever, starting handle_connection for each; returns the accept failure that ends it.
+boost::asio::awaitable<Status> serve_connections(boost::asio::ip::tcp::acceptor acceptor,
+                                                 std::string ip, SharedAppState state,
+                                                 AppHandle app);
 
 }  // namespace quillon

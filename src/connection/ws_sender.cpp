@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "connection/protocol/protocol.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace asio = boost::asio;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/protocol/messages.h"
+#include "protocol/messages.h"
 
 namespace quillon {
 

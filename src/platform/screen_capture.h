@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/result.h"
@@ -28,12 +29,19 @@ struct CaptureDisplay {
   DisplayRect rect;
 };
 
-// A view of the newest frame; valid until the next poll or the capturer's destruction.
+// A view of the newest frame; valid until the next poll or the capturer's destruction. A
+// capturer's frames hold pitch * height bytes; a consumer checks the extent before it reads.
 struct FrameView {
-  const std::uint8_t* data = nullptr;
+  std::span<const std::uint8_t> data;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   size_t pitch = 0;  // capture_row_pitch(width)
+  // Rows [changed_top, changed_bottom) were read anew; every other row holds the same bytes as
+  // in the previous frame of this capturer (all rows on its first frame). `number` counts the
+  // capturer's frames from 1, so that a consumer can tell whether it saw the previous one.
+  std::uint32_t changed_top = 0;
+  std::uint32_t changed_bottom = 0;
+  std::uint64_t number = 0;
 };
 
 enum class PollResult { kFrame, kWouldBlock, kError };

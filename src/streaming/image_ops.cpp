@@ -1,46 +1,15 @@
 #include "streaming/image_ops.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-// The row kernels are built twice, for AVX2 and for the baseline, and picked when loaded. Not
-// under ThreadSanitizer: the loader runs the picker before the sanitizer's runtime is set up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define QUILLON_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define QUILLON_ROW_KERNEL
-#endif
+#include "streaming/image_kernels.h"
 
 namespace quillon::image {
+
+namespace kernels {
 namespace {
-
-// Below this many bytes of work a parallel loop costs more in wake-ups than it saves.
-constexpr size_t kParallelBytes = 512 * 1024;
-
-// Runs `rows(begin, end)` over [0, n): split into one part per processor when `parallel`.
-// oneTBB's idle workers go to sleep on their own; OpenMP's spin between loops unless told
-// otherwise through the environment before the program starts, which it cannot arrange itself.
-// Under ThreadSanitizer the rows run on the caller: oneTBB's runtime is not built with the
-// sanitizer, which then cannot see the hand-offs to and from its workers.
-template <class F>
-void for_rows(std::int64_t n, bool parallel, F&& rows) {
-#if defined(__SANITIZE_THREAD__)
-  parallel = false;
-#endif
-  if (!parallel || n < 2) {
-    rows(std::int64_t{0}, n);
-    return;
-  }
-  tbb::parallel_for(
-      tbb::blocked_range<std::int64_t>(0, n),
-      [&](const tbb::blocked_range<std::int64_t>& r) { rows(r.begin(), r.end()); },
-      tbb::static_partitioner());
-}
 
 inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -48,7 +17,8 @@ inline std::uint32_t load32(const std::uint8_t* p) {
   return v;
 }
 
-QUILLON_ROW_KERNEL
+}  // namespace
+
 void luma_row(const std::uint8_t* __restrict src, std::uint8_t* __restrict y, std::uint32_t w) {
   for (std::uint32_t i = 0; i < w; ++i) {
     const std::uint32_t p = load32(src + 4 * static_cast<size_t>(i));
@@ -58,7 +28,6 @@ void luma_row(const std::uint8_t* __restrict src, std::uint8_t* __restrict y, st
   }
 }
 
-QUILLON_ROW_KERNEL
 void chroma_row(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1,
                 std::uint8_t* __restrict u, std::uint8_t* __restrict v, std::uint32_t half_w) {
   for (std::uint32_t i = 0; i < half_w; ++i) {
@@ -73,6 +42,55 @@ void chroma_row(const std::uint8_t* __restrict r0, const std::uint8_t* __restric
     // Sums of four are 4x the averages: 128 + n / 1024, which stays within 16..240.
     u[i] = static_cast<std::uint8_t>((131072 + 112 * bs - 38 * rs - 74 * gs) >> 10);
     v[i] = static_cast<std::uint8_t>((131072 + 112 * rs - 94 * gs - 18 * bs) >> 10);
+  }
+}
+
+}  // namespace kernels
+
+namespace {
+
+// A shrink by exactly 2 or 4: every weight a multiple of the unit, every inner output on the
+// fixed taps (checked on the table itself, not assumed from the sizes).
+int fixed_factor(const TriangleResizer::Taps& t, int& unit_log2) {
+  for (const int f : {2, 4}) {
+    if (t.n != static_cast<std::uint64_t>(f) * t.m) continue;
+    const int log2 = f == 4 ? 9 : 11;
+    const std::int32_t unit = 1 << log2;
+    if (!std::all_of(t.weights.begin(), t.weights.end(),
+                     [&](std::int32_t w) { return w % unit == 0; }))
+      return 0;
+    const std::uint16_t* taps = kernels::fixed_taps(f);
+    for (std::uint32_t i = 1; i + 1 < t.m; ++i) {
+      if (t.first[i] != f * i - f / 2 || t.count[i] != static_cast<std::uint32_t>(2 * f)) return 0;
+      for (int k = 0; k < 2 * f; ++k)
+        if (t.weights[t.offset[i] + k] != taps[k] * unit) return 0;
+    }
+    unit_log2 = log2;
+    return f;
+  }
+  return 0;
+}
+
+void classify_taps(TriangleResizer::Taps& t) {
+  t.factor = fixed_factor(t, t.unit_log2);
+  t.small.clear();
+  if (t.factor != 0)
+    for (const std::int32_t w : t.weights)
+      t.small.push_back(static_cast<std::uint16_t>(w >> t.unit_log2));
+  t.one_pixel_shrink = t.n == t.m + 1;
+  for (std::uint32_t i = 0; i < t.m && t.one_pixel_shrink; ++i)
+    t.one_pixel_shrink = t.first[i] == i && t.count[i] <= 2;
+  t.two_tap.clear();
+  if (t.one_pixel_shrink) {
+    t.two_tap.resize(8 * static_cast<size_t>(t.m));
+    for (std::uint32_t i = 0; i < t.m; ++i) {
+      const auto w0 = static_cast<std::int16_t>(t.weights[t.offset[i]]);
+      const auto w1 = static_cast<std::int16_t>(t.count[i] == 2 ? t.weights[t.offset[i] + 1] : 0);
+      for (int c = 0; c < 4; ++c) {
+        t.two_tap[8 * i + 2 * c] = w0;
+        t.two_tap[8 * i + 2 * c + 1] = w1;
+      }
+    }
   }
 }
 
@@ -115,6 +133,7 @@ void build_taps(TriangleResizer::Taps& t, std::uint32_t n, std::uint32_t m) {
     }
     t.weights[t.offset[i] + biggest] += 16384 - qsum;
   }
+  classify_taps(t);
 }
 
 // One output row of the vertical pass, tap by tap over whole rows so that the inner loop runs
@@ -150,76 +169,135 @@ void horizontal_row(const std::uint16_t* __restrict in, const TriangleResizer::T
   }
 }
 
+// The output indices whose taps reach into the source span `changed`.
+RowSpan outputs_of(const TriangleResizer::Taps& t, RowSpan changed) {
+  RowSpan out{t.m, 0};
+  for (std::uint32_t i = 0; i < t.m; ++i) {
+    if (t.first[i] < changed.end && t.first[i] + t.count[i] > changed.begin) {
+      out.begin = std::min(out.begin, i);
+      out.end = i + 1;
+    }
+  }
+  return out.begin < out.end ? out : RowSpan{};
+}
+
 }  // namespace
 
-void bgra_to_i420(const BgraView& src, I420Image& dst) {
-  dst.reset(src.width, src.height);
+bool avx2_available() {
+  return kernels::cpu_has_avx2();
+}
+
+void bgra_to_i420_rows(const BgraView& src, I420Image& dst, RowSpan changed, Kernels kernels) {
   const std::uint32_t w = src.width;
-  const auto pairs = static_cast<std::int64_t>(src.height / 2);
+  const bool avx2 = kernels == Kernels::kFastest && kernels::cpu_has_avx2();
+  auto* luma = avx2 ? kernels::luma_row_avx2 : kernels::luma_row;
+  auto* chroma = avx2 ? kernels::chroma_row_avx2 : kernels::chroma_row;
   std::uint8_t* y = dst.y();
   std::uint8_t* u = dst.u();
   std::uint8_t* v = dst.v();
-  const bool parallel = static_cast<size_t>(w) * src.height * 4 >= kParallelBytes;
-  for_rows(pairs, parallel, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t j = begin; j < end; ++j) {
-      const std::uint8_t* r0 = src.data + static_cast<size_t>(2 * j) * src.pitch;
-      const std::uint8_t* r1 = r0 + src.pitch;
-      luma_row(r0, y + static_cast<size_t>(2 * j) * w, w);
-      luma_row(r1, y + static_cast<size_t>(2 * j + 1) * w, w);
-      chroma_row(r0, r1, u + static_cast<size_t>(j) * (w / 2),
-                 v + static_cast<size_t>(j) * (w / 2), w / 2);
-    }
-  });
+  const std::uint32_t end = std::min((changed.end + 1) / 2, src.height / 2);
+  for (std::uint32_t j = changed.begin / 2; j < end; ++j) {
+    const std::uint8_t* r0 = src.data + static_cast<size_t>(2 * j) * src.pitch;
+    const std::uint8_t* r1 = r0 + src.pitch;
+    luma(r0, y + static_cast<size_t>(2 * j) * w, w);
+    luma(r1, y + static_cast<size_t>(2 * j + 1) * w, w);
+    chroma(r0, r1, u + static_cast<size_t>(j) * (w / 2), v + static_cast<size_t>(j) * (w / 2),
+           w / 2);
+  }
+}
+
+void bgra_to_i420(const BgraView& src, I420Image& dst, Kernels kernels) {
+  dst.reset(src.width, src.height);
+  bgra_to_i420_rows(src, dst, {0, src.height}, kernels);
+}
+
+TriangleResizer::Taps TriangleResizer::taps_for(std::uint32_t n, std::uint32_t m) {
+  Taps t;
+  build_taps(t, n, m);
+  return t;
 }
 
 void TriangleResizer::resize(const BgraView& src, std::uint32_t width, std::uint32_t height,
                              BgraImage& dst) {
-  if (src.width == width && src.height == height) {
-    copy(src, dst);
-    return;
-  }
   dst.reset(width, height);
-  build_taps(cols_, src.width, width);
-  build_taps(rows_, src.height, height);
-  const std::uint32_t row_bytes = src.width * 4;
-  const bool parallel =
-      static_cast<size_t>(row_bytes) * src.height + static_cast<size_t>(width) * height * 4 >=
-      kParallelBytes;
-  const Taps& rows = rows_;
-  const Taps& cols = cols_;
-  for_rows(height, parallel, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<std::uint16_t> tmp(row_bytes);
-    std::vector<std::int32_t> acc(row_bytes);
-    for (std::int64_t yy = begin; yy < end; ++yy) {
-      const auto oy = static_cast<size_t>(yy);
-      vertical_row(src.data + rows.first[oy] * src.pitch, src.pitch, row_bytes,
-                   rows.weights.data() + rows.offset[oy], rows.count[oy], acc.data(), tmp.data());
-      horizontal_row(tmp.data(), cols, dst.pixels.data() + oy * width * 4);
-    }
-  });
+  resize_rows(src, width, height, dst, {0, src.height});
 }
 
-void resize_nearest(const BgraView& src, std::uint32_t width, std::uint32_t height,
-                    BgraImage& dst) {
-  dst.reset(width, height);
-  std::vector<std::uint32_t> sx(width);
-  for (std::uint32_t i = 0; i < width; ++i)
-    sx[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        (2 * static_cast<std::uint64_t>(i) + 1) * src.width / (2 * static_cast<std::uint64_t>(width)),
-        src.width - 1));
-  const bool parallel = static_cast<size_t>(width) * height * 4 >= kParallelBytes;
-  for_rows(height, parallel, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t yy = begin; yy < end; ++yy) {
-      const auto sy = static_cast<size_t>(std::min<std::uint64_t>(
-          (2 * static_cast<std::uint64_t>(yy) + 1) * src.height /
-              (2 * static_cast<std::uint64_t>(height)),
-          src.height - 1));
-      const std::uint8_t* row = src.data + sy * src.pitch;
-      std::uint8_t* out = dst.pixels.data() + static_cast<size_t>(yy) * width * 4;
-      for (std::uint32_t i = 0; i < width; ++i)
-        std::memcpy(out + 4 * static_cast<size_t>(i), row + 4 * static_cast<size_t>(sx[i]), 4);
+RowSpan TriangleResizer::resize_rows(const BgraView& src, std::uint32_t width, std::uint32_t height,
+                                     BgraImage& dst, RowSpan changed) {
+  changed.end = std::min(changed.end, src.height);
+  if (changed.begin >= changed.end) return {};
+  const size_t out_row = static_cast<size_t>(width) * 4;
+  if (src.width == width && src.height == height) {
+    for (std::uint32_t y = changed.begin; y < changed.end; ++y)
+      std::memcpy(dst.pixels.data() + y * out_row, src.data + y * src.pitch, out_row);
+    return changed;
+  }
+  build_taps(cols_, src.width, width);
+  build_taps(rows_, src.height, height);
+  const bool fast = kernels_ == Kernels::kFastest;
+  const std::uint32_t row_bytes = src.width * 4;
+  mid_.resize(row_bytes);
+  acc_.resize(row_bytes);
+  const Taps& rows = rows_;
+  const Taps& cols = cols_;
+  const RowSpan out = outputs_of(rows, changed);
+  for (std::uint32_t oy = out.begin; oy < out.end; ++oy) {
+    const std::uint8_t* first = src.data + rows.first[oy] * src.pitch;
+    if (fast && rows.factor != 0) {
+      kernels::small_taps_vertical_row(first, src.pitch, row_bytes,
+                                       rows.small.data() + rows.offset[oy], rows.count[oy],
+                                       rows.unit_log2 - 7, mid_.data());
+    } else if (fast && rows.one_pixel_shrink) {
+      kernels::two_tap_vertical_row(first, first + src.pitch, row_bytes, rows.two_tap[8 * oy],
+                                    rows.two_tap[8 * oy + 1], mid_.data());
+    } else {
+      vertical_row(first, src.pitch, row_bytes, rows.weights.data() + rows.offset[oy],
+                   rows.count[oy], acc_.data(), mid_.data());
     }
-  });
+    std::uint8_t* line = dst.pixels.data() + oy * out_row;
+    if (fast && cols.factor != 0) {
+      const int shift = 21 - cols.unit_log2;
+      for (const std::uint32_t x : {0u, width - 1})
+        kernels::small_taps_pixel(mid_.data() + 4 * static_cast<size_t>(cols.first[x]),
+                                  cols.small.data() + cols.offset[x], cols.count[x], shift,
+                                  line + 4 * static_cast<size_t>(x));
+      if (width > 2)
+        kernels::fixed_horizontal_pixels(mid_.data(), 1, width - 1, cols.factor, shift, line);
+    } else if (fast && cols.one_pixel_shrink) {
+      kernels::two_tap_horizontal_row(mid_.data(), width, cols.two_tap.data(), line);
+    } else {
+      horizontal_row(mid_.data(), cols, line);
+    }
+  }
+  return out;
+}
+
+void resize_nearest(const BgraView& src, std::uint32_t width, std::uint32_t height, BgraImage& dst,
+                    Kernels kernels) {
+  dst.reset(width, height);
+  auto source_index = [](std::uint64_t i, std::uint32_t n, std::uint32_t m) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((2 * i + 1) * n / (2 * static_cast<std::uint64_t>(m)), n - 1));
+  };
+  // Halving (n = 2m or 2m + 1) takes the odd pixels: a plain stride instead of an index table.
+  const bool halving =
+      kernels == Kernels::kFastest && (src.width == 2 * width || src.width == 2 * width + 1);
+  std::vector<std::uint32_t> sx;
+  if (!halving) {
+    sx.resize(width);
+    for (std::uint32_t i = 0; i < width; ++i) sx[i] = source_index(i, src.width, width);
+  }
+  for (std::uint32_t yy = 0; yy < height; ++yy) {
+    const std::uint8_t* row = src.data + source_index(yy, src.height, height) * src.pitch;
+    std::uint8_t* out = dst.pixels.data() + static_cast<size_t>(yy) * width * 4;
+    if (halving) {
+      kernels::odd_pixels_row(row, width, out);
+      continue;
+    }
+    for (std::uint32_t i = 0; i < width; ++i)
+      std::memcpy(out + 4 * static_cast<size_t>(i), row + 4 * static_cast<size_t>(sx[i]), 4);
+  }
 }
 
 void copy(const BgraView& src, BgraImage& dst) {

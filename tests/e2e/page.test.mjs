@@ -71,6 +71,14 @@ test('before the server is up, then the Local tab, the status and a new token', 
     await p.shows(['Connected: Pixel 8', '📱', 'Pixel 8', '● Connected'], ['Waiting for connection...', 'No devices connected.']);
     const colour = await p.page.locator('.status-indicator').evaluate((e) => getComputedStyle(e).backgroundColor);
     assert.equal(colour, 'rgb(76, 175, 80)');
+    // The indicator pulses every 2 s in held steps, so the window repaints once a second for it
+    // instead of every frame (each repaint costs the screen stream a capture and an encode).
+    const pulse = await p.page.locator('.status-indicator').evaluate((e) => {
+      const c = getComputedStyle(e);
+      return [c.animationName, c.animationDuration, c.animationIterationCount, c.animationTimingFunction];
+    });
+    assert.deepEqual(pulse.slice(0, 3), ['pulse', '2s', 'infinite']);
+    assert.match(pulse[3], /^(step-end|steps\(1(, (jump-)?end)?\))$/);
     await p.screenshot('local-connected');
 
     // A restarted program behind the same page: its new token and QR code replace the old ones.

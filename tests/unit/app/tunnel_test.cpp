@@ -93,7 +93,12 @@ class TunnelTest : public ::testing::Test {
   static void use_path(const std::string& path) { setenv("PATH", path.c_str(), 1); }
   fs::path args_file() const { return dir_ / "args"; }
   std::string log() const { return capture_->text(); }
-  std::uint32_t pid() const { return state_->tunnel_pid.get().value_or(TunnelProcess{}).pid; }
+  std::uint32_t pid() const {
+    return state_->tunnel_pid.read([](const auto& p) { return p ? p->pid : 0u; });
+  }
+  bool tunnel_recorded() const {
+    return state_->tunnel_pid.read([](const auto& p) { return p.has_value(); });
+  }
 
   fs::path dir_;
   std::string saved_path_, saved_data_;
@@ -124,7 +129,7 @@ TEST_F(TunnelTest, StartsTheClientOnceAndStopEndsItAndClearsBothFields) {
   EXPECT_FALSE(fs::exists(dir_ / "which-ran"));
 
   stop_tunnel(*state_);
-  EXPECT_FALSE(state_->tunnel_pid.get().has_value());
+  EXPECT_FALSE(tunnel_recorded());
   EXPECT_FALSE(state_->tunnel_info.get().has_value());
   EXPECT_TRUE(wait_until([&] { return process_gone(child); }));
   stop_tunnel(*state_);  // nothing left to stop: no second line
@@ -260,7 +265,7 @@ TEST_F(TunnelTest, LooksOnThePathThenInTheInstallFolder) {
   fs::permissions(installed, fs::perms::owner_read | fs::perms::owner_write);
   auto r = start_tunnel(state_, events_);
   EXPECT_EQ(r.error(), "Failed to start cloudflared: Permission denied");
-  EXPECT_FALSE(state_->tunnel_pid.get().has_value());
+  EXPECT_FALSE(tunnel_recorded());
 }
 
 TEST(CloudflaredInstallPath, FollowsTheDataFolderThenHomeThenThePasswordDatabase) {

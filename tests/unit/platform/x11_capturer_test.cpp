@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/screen_capture.h"
 #include "support/run_program.h"
@@ -27,7 +28,7 @@ void set_root_colour(const std::string& colour) {
 
 // BGRA of the pixel at (x, y).
 std::uint32_t pixel(const FrameView& f, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = f.data + y * f.pitch + 4 * x;
+  const std::uint8_t* p = f.data.data() + y * f.pitch + 4 * x;
   return static_cast<std::uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16);
 }
 
@@ -38,6 +39,19 @@ PollResult poll_until_frame(ScreenCapturer& cap, FrameView& f, std::string& e) {
     std::this_thread::sleep_for(20ms);
   }
   return PollResult::kWouldBlock;
+}
+
+// A white 200x100 window at (x, y), mapped over everything and drawn by the time this returns.
+xcb_window_t map_white_window(xcb_connection_t* c, std::int16_t x, std::int16_t y) {
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t w = xcb_generate_id(c);
+  const std::uint32_t values[] = {s->white_pixel, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, x, y, 200, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, w);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return w;
 }
 
 TEST(X11Capturer, FirstPollThenOnlyOnDamage) {
@@ -72,6 +86,37 @@ TEST(X11Capturer, FirstPollThenOnlyOnDamage) {
   EXPECT_EQ((*cap)->poll(f, e), PollResult::kWouldBlock);
 }
 
+// A frame says which rows were read anew, and every other row keeps the bytes it had.
+TEST(X11Capturer, FrameSaysWhichRowsChanged) {
+  set_root_colour("#203040");
+  auto display = open_primary_display();
+  ASSERT_TRUE(display);
+  auto cap = create_capturer(*display);
+  ASSERT_TRUE(cap) << cap.error();
+  FrameView f;
+  std::string e;
+  ASSERT_EQ((*cap)->poll(f, e), PollResult::kFrame) << e;
+  EXPECT_EQ(f.number, 1u);
+  EXPECT_EQ(f.changed_top, 0u);
+  EXPECT_EQ(f.changed_bottom, 1080u);
+  const std::vector<std::uint8_t> before(f.data.data(), f.data.data() + f.pitch * f.height);
+
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  map_white_window(c, 700, 300);
+  ASSERT_EQ(poll_until_frame(**cap, f, e), PollResult::kFrame) << e;
+  EXPECT_EQ(f.number, 2u);
+  EXPECT_LE(f.changed_top, 300u);
+  EXPECT_GE(f.changed_bottom, 400u);
+  EXPECT_LT(f.changed_bottom - f.changed_top, 1080u);
+  EXPECT_EQ(pixel(f, 800, 350), 0xffffffu);
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    if (y >= f.changed_top && y < f.changed_bottom) continue;
+    ASSERT_EQ(std::memcmp(f.data.data() + y * f.pitch, before.data() + y * f.pitch, f.pitch), 0)
+        << y;
+  }
+  xcb_disconnect(c);
+}
+
 TEST(X11Capturer, DamageOutsideTheCapturedAreaIsNoFrame) {
   auto display = open_primary_display();
   ASSERT_TRUE(display);
@@ -84,14 +129,7 @@ TEST(X11Capturer, DamageOutsideTheCapturedAreaIsNoFrame) {
   EXPECT_EQ(f.pitch, capture_row_pitch(640));
   // A window mapped in the bottom right corner damages only the area outside.
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_window_t w = xcb_generate_id(c);
-  const std::uint32_t values[] = {s->white_pixel, 1};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 1500, 900, 200, 100, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(c, w);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  const xcb_window_t w = map_white_window(c, 1500, 900);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ((*cap)->poll(f, e), PollResult::kWouldBlock);
   // Moved into the captured area, it is a frame.

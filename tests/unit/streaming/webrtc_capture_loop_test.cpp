@@ -2,7 +2,6 @@
 // channel: what reaches the channel in each of its states, and the end of the loop.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -13,6 +12,7 @@
 
 #include "streaming/encoding_mode.h"
 #include "streaming/webrtc_capture_loop.h"
+#include "support/stdout_capture.h"
 
 namespace quillon {
 namespace {
@@ -24,12 +24,7 @@ using testing::internal::GetCapturedStdout;
 class RecordingChannel final : public FrameChannel {
  public:
   explicit RecordingChannel(ChannelState s) : state_(s) {}
-  // The loop asks once per encoded frame.
-  ChannelState ready_state() const override {
-    ++asked_;
-    return state_;
-  }
-  size_t asked() const { return asked_.load(); }
+  ChannelState ready_state() const override { return state_; }
   Status send(FramePacket packet) override {
     std::lock_guard lock(mu_);
     packets_.push_back(std::move(packet));
@@ -46,7 +41,6 @@ class RecordingChannel final : public FrameChannel {
 
  private:
   ChannelState state_;
-  mutable std::atomic<size_t> asked_{0};
   std::mutex mu_;
   std::vector<FramePacket> packets_;
 };
@@ -105,39 +99,41 @@ TEST(WebRtcCaptureLoop, SendsJpegAndEndsOnAStillScreen) {
   set_encoding_mode(true);
 }
 
+size_t occurrences(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
 // A channel that is still connecting gets nothing; every frame says so while nothing was sent.
+// The loop's start takes a few seconds (longer on a loaded machine), so the test follows its
+// lines rather than the clock.
 TEST(WebRtcCaptureLoop, DropsFramesWhileTheChannelConnects) {
+  const std::string connecting = "[WebRTC] Data channel not open yet: Connecting\n";
   auto channel = std::make_shared<RecordingChannel>(ChannelState::kConnecting);
-  CaptureStdout();
+  test::StdoutCapture out;
   Loop loop(channel);
-  // Each change waits for its frame: a slow machine or build must not merge them into one.
-  ASSERT_TRUE(eventually([&] { return channel->asked() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return occurrences(out.text(), connecting) >= 1; }));
   for (const char* c : {"#101010", "#202020", "#303030"}) {
-    const size_t before = channel->asked();
     set_root(c);
-    (void)eventually([&] { return channel->asked() > before; }, 5s);
+    std::this_thread::sleep_for(100ms);
   }
+  EXPECT_TRUE(eventually([&] { return occurrences(out.text(), connecting) >= 2; }));
   EXPECT_TRUE(loop.stops());
-  const std::string out = GetCapturedStdout();
+  const std::string text = out.stop();
   EXPECT_EQ(channel->count(), 0u);
-  size_t lines = 0;
-  for (size_t at = 0; (at = out.find("[WebRTC] Data channel not open yet: Connecting\n", at)) !=
-                      std::string::npos;
-       ++at) {
-    ++lines;
-  }
-  EXPECT_GE(lines, 2u) << out;
-  EXPECT_EQ(out.find("sent ("), std::string::npos);
-  EXPECT_NE(out.find("[WebRTC] Capture loop ended\n"), std::string::npos);
+  EXPECT_EQ(text.find("sent ("), std::string::npos);
+  EXPECT_NE(text.find("[WebRTC] Capture loop ended\n"), std::string::npos);
 }
 
 TEST(WebRtcCaptureLoop, WithoutAChannel) {
-  CaptureStdout();
+  test::StdoutCapture out;
   Loop loop(nullptr);
-  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(eventually([&] {
+    return out.text().find("[WebRTC] Data channel not available\n") != std::string::npos;
+  }));
   EXPECT_TRUE(loop.stops());
-  const std::string out = GetCapturedStdout();
-  EXPECT_NE(out.find("[WebRTC] Data channel not available\n"), std::string::npos) << out;
+  EXPECT_NE(out.stop().find("[WebRTC] Capture loop ended\n"), std::string::npos);
 }
 
 }  // namespace
