@@ -183,14 +183,15 @@ std::string treat(std::string_view text, std::string_view token, EscapeFn escape
   return remove_if_present(escaped, token, removed) ? removed : escaped;
 }
 
+// Never destroyed: the runtime's workers log until the process ends, after main has returned.
 std::mutex& secret_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::string& secret_slot() {
-  static std::string s;
-  return s;
+  static auto* s = new std::string;
+  return *s;
 }
 
 }  // namespace

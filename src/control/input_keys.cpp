@@ -17,7 +17,8 @@ platform::MouseButton parse_mouse_button(std::string_view name) {
 }
 
 std::optional<std::uint32_t> parse_key(std::string_view name) {
-  static const std::unordered_map<std::string, std::uint32_t> keys = [] {
+  // Never destroyed: the input thread reads it until the process ends, after main has returned.
+  static const auto& keys = *new std::unordered_map<std::string, std::uint32_t>([] {
     // The arrows, Home, End, the page keys and Delete are the keys beside the keypad, not
     // the keypad's own.
     std::unordered_map<std::string, std::uint32_t> k = {
@@ -31,7 +32,7 @@ std::optional<std::uint32_t> parse_key(std::string_view name) {
         {"cmd", ks::kSuperL},    {"command", ks::kSuperL},      {"meta", ks::kSuperL}};
     for (std::uint32_t i = 0; i < 12; ++i) k["f" + std::to_string(i + 1)] = ks::kF1 + i;
     return k;
-  }();
+  }());
   auto it = keys.find(unicode_lower(name));
   if (it == keys.end()) return std::nullopt;
   return it->second;

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/uuid.h"
+#include "support/exit_while_used.h"
 #include "support/token_removal_reference.h"
 
 namespace quillon {
@@ -150,6 +151,17 @@ TEST(OutsideText, FormatsWithTheSecretOfTheProgram) {
   EXPECT_EQ(fmt::format("name: {} }}", outside_quoted(name)), "name: \"A\\nB\" }");
   set_log_secret("");
   EXPECT_EQ(fmt::format("{}", outside(kToken)), kToken);
+}
+
+// Runtime workers log until the process ends, after main has returned.
+TEST(OutsideText, TheSecretOutlivesAWorkerThatLogsWhileTheProcessExits) {
+  test::use_threadsafe_death_tests();
+  EXPECT_EXIT(
+      {
+        set_log_secret(kToken);
+        test::exit_while_used([] { (void)fmt::format("{}", outside("a device name")); });
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "control/input_keys.h"
 #include "platform/clipboard.h"
+#include "support/exit_while_used.h"
 #include "support/run_program.h"
 #include "support/x_event_recorder.h"
 
@@ -207,6 +209,13 @@ TEST(HandleScroll, QueuesTheScrollOfEachDirection) {
   EXPECT_EQ(GetCapturedStderr(), "Unknown scroll direction: Up\n");
   InputEvent none;
   EXPECT_EQ(rx.try_receive(none), TryReceive::kEmpty);
+}
+
+// The input thread goes on reading key names until the process ends, after main has returned.
+TEST(InputKeys, TheKeyNamesOutliveTheInputThreadWhileTheProcessExits) {
+  test::use_threadsafe_death_tests();
+  EXPECT_EXIT(test::exit_while_used([] { (void)parse_key("PageDown"); }),
+              testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
