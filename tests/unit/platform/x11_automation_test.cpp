@@ -140,6 +140,12 @@ class X11Jobs : public ::testing::Test {
   }
   void TearDown() override {
     clients_.clear();
+    // The server drops a killed client's windows a moment after it ends; the next test must not
+    // focus one of them by its name.
+    EXPECT_TRUE(eventually([&] {
+      auto apps = desktop_.running_apps();
+      return apps && apps->empty();
+    }));
     std::filesystem::remove_all(dir_);
   }
   TestClient& start(const std::string& name, const std::string& title, int x = 100, int y = 100,
