@@ -5,9 +5,7 @@
 
 namespace quillon {
 
-std::pair<SharedAppState, InputReceiver> make_app_state() {
-  FrameBroadcast frames;  // no receiver until a connection subscribes
-
+std::pair<Program, InputReceiver> make_program() {
   std::vector<Command> commands;
   commands.reserve(2);
   {
@@ -31,14 +29,19 @@ std::pair<SharedAppState, InputReceiver> make_app_state() {
 
   auto [input_tx, input_rx] = make_channel<InputEvent>(0);
 
-  auto state = std::make_shared<AppState>();
-  state->input_tx = std::move(input_tx);
-  state->auth_token = std::move(token);
-  state->frame_tx = frames;
-  state->capture_region = std::make_shared<CaptureRegionCell>();
-  state->ws_stream_enabled = std::make_shared<std::atomic<bool>>(true);
-  state->commands.set(std::move(commands));
-  return {std::move(state), std::move(input_rx)};
+  auto services = std::make_shared<Services>();
+  services->auth_token = token;
+  services->input = std::move(input_tx);
+  services->admissions = std::make_shared<Admissions>();
+  services->commands = std::make_shared<SavedCommands>(std::move(commands));
+  services->screen = std::make_shared<ScreenShare>();  // no frame receiver until a phone subscribes
+  services->unadmitted = std::make_shared<UnadmittedConnections>();
+
+  Program program;
+  program.services = std::move(services);
+  program.tunnel = std::make_shared<Tunnel>(std::move(token));
+  program.connection_info = std::make_shared<ConnectionInfoCell>();
+  return {std::move(program), std::move(input_rx)};
 }
 
 }  // namespace quillon

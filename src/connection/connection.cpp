@@ -174,23 +174,17 @@ asio::awaitable<void> admit(Connection& c, const std::string& device_name) {
   c.authenticated = true;
   c.ws->read_message_max(kMaxMessageBytes);
   const std::uint64_t id = c.id;
-  c.state->connected_device.set(ConnectedDevice{device_name, id});
+  c.services->admissions->admit(device_name, id);
   std::string name_json;
   write_json_string(device_name, name_json);
   emit_event(c.app, "device_connected", std::move(name_json));
 
   msg::AuthResponse response;
   response.success = true;
-  {
-    // Admission is the one place that holds both screen locks, width first.
-    std::shared_lock w(c.state->screen_width.mutex());
-    std::shared_lock h(c.state->screen_height.mutex());
-    response.screen_info =
-        ScreenInfo{c.state->screen_width.unsafe_value(), c.state->screen_height.unsafe_value()};
-  }
+  response.screen_info = c.services->screen->screen_info();
   WsMessage auth_reply = std::move(response);
   co_await send_ws_message(c.ws_sender, std::move(auth_reply));
-  WsMessage list = msg::CommandList{c.state->commands.get()};
+  WsMessage list = msg::CommandList{c.services->commands->list()};
   co_await send_ws_message(c.ws_sender, std::move(list));
 }
 
@@ -206,14 +200,8 @@ enum class Approval { kApproved, kRefused, kWithdrawn };
 asio::awaitable<Approval> request_approval(Connection& c, const std::string& device_name) {
   if (peer_left(c)) co_return Approval::kWithdrawn;  // a valid auth that a gone phone sent last
   log_out("Local connection - requesting user approval");
-  std::string request_id = new_uuid_v4_string();
-  auto [tx, rx] = make_channel<bool>(1);
-  // The loop's own wake-up: the loop is inside this wait, and the reader's news comes there too.
-  c.watch(rx);
-  c.state->approval_senders.write([&](auto& m) { m.insert_or_assign(request_id, std::move(tx)); });
-
-  ConnectionRequest request{request_id, device_name, ip_text(c.peer.address())};
-  c.state->pending_requests.write([&](auto& list) { list.push_back(request); });
+  auto pending = c.services->admissions->request(device_name, ip_text(c.peer.address()), c.strand);
+  const ConnectionRequest& request = pending->request();
   log_out("Added to pending_requests: ConnectionRequest {{ request_id: {}, device_name: {}, "
           "ip_address: {} }}",
           outside_quoted(request.request_id), outside_quoted(request.device_name),
@@ -222,8 +210,14 @@ asio::awaitable<Approval> request_approval(Connection& c, const std::string& dev
   serialize_connection_request(request, payload);
   emit_event(c.app, "connection_request", std::move(payload));
 
-  bool approved = false;
   bool withdrawn = false;
+  // The answer's handler may still run after this wait has ended; it holds what it writes.
+  auto answer = std::make_shared<std::optional<bool>>();
+  pending->answer().async_receive(
+      [answer, wake = c.wake](boost::system::error_code ec, bool value) {
+        if (!ec) *answer = value;
+        wake->notify();
+      });
   c.awaiting_approval = true;
   c.consumed->notify();  // the reader may read ahead now
   const auto deadline = std::chrono::steady_clock::now() + kApprovalWait;
@@ -232,30 +226,22 @@ asio::awaitable<Approval> request_approval(Connection& c, const std::string& dev
       withdrawn = true;
       break;
     }
-    bool value = false;
-    TryReceive got = rx.try_receive(value);
-    if (got == TryReceive::kValue) {
-      approved = value;
-      break;
-    }
-    if (got == TryReceive::kClosed) break;
+    if (answer->has_value()) break;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
     co_await c.wake->wait_for(deadline - now);
   }
   c.awaiting_approval = false;
+  const bool approved = !withdrawn && answer->value_or(false);
+  pending->answer().cancel();
   log_out("Connection approval result: {}", approved);
-
-  c.state->approval_senders.write([&](auto& m) { m.erase(request_id); });
-  c.state->pending_requests.write([&](auto& list) {
-    std::erase_if(list, [&](const ConnectionRequest& r) { return r.request_id == request_id; });
-  });
+  pending.reset();
   if (withdrawn) co_return Approval::kWithdrawn;
   co_return approved ? Approval::kApproved : Approval::kRefused;
 }
 
 asio::awaitable<void> authenticate(std::shared_ptr<Connection> c, msg::Auth auth) {
-  const std::string& token = c->state->auth_token;
+  const std::string& token = c->services->auth_token;
   const bool token_valid = auth.token.size() == token.size() && auth.token == token;
   log_out("Auth request: device={}, is_external={}, token_valid={}", outside(auth.device_name),
           auth.is_external, token_valid);
@@ -284,7 +270,8 @@ asio::awaitable<void> authenticate(std::shared_ptr<Connection> c, msg::Auth auth
 }
 
 asio::awaitable<void> handle_text(std::shared_ptr<Connection> c, std::string text) {
-  log_out("Received text message: {}", outside(received_text_for_log(text, c->state->auth_token)));
+  log_out("Received text message: {}",
+          outside(received_text_for_log(text, c->services->auth_token)));
   auto parsed = parse_ws_message(text);
   if (!parsed) co_return;
   if (auto* auth = std::get_if<msg::Auth>(&parsed.value())) {
@@ -300,9 +287,7 @@ void close_connection(Connection& c) {
   log_out("Connection closed: {}", endpoint_text(c.peer));
   const std::uint64_t id = c.id;
   // Only the connection that named the device last clears it: another phone may be connected.
-  c.state->connected_device.write([&](std::optional<ConnectedDevice>& d) {
-    if (d && d->connection_id == id) d.reset();
-  });
+  c.services->admissions->leave(id);
   emit_event(c.app, "device_disconnected", "null");
   release_connection_sessions(c);
   c.closed = true;
@@ -406,7 +391,7 @@ asio::awaitable<void> run_loop(std::shared_ptr<Connection> c) {
 }  // namespace
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
-                                        SharedAppState state, AppHandle app) {
+                                        SharedServices services, AppHandle app) {
   auto strand = socket.get_executor();
   auto ws = std::make_shared<WebSocket>(std::move(socket));
   ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -416,7 +401,8 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   c->strand = strand;
   c->ws = ws;
   // From the accept on, so that a crowd of handshakes is bounded too.
-  c->unadmitted_place = state->unadmitted.arrive(ip_text(peer.address()), turn_away_on_strand(c));
+  c->unadmitted_place =
+      services->unadmitted->arrive(ip_text(peer.address()), turn_away_on_strand(c));
 
   boost::system::error_code ec;
   co_await ws->async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -431,7 +417,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
 
   c->id = next_connection_id.fetch_add(1);
   c->peer = peer;
-  c->state = std::move(state);
+  c->services = std::move(services);
   c->app = std::move(app);
   c->ws_sender = std::make_shared<WsSender>(ws);
   c->wake = std::make_shared<StrandSignal>(strand);

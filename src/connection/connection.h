@@ -5,13 +5,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "connection/app_state.h"
+#include "connection/services.h"
 #include "platform/desktop_events.h"
 
 namespace quillon {
 
 boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket,
                                                boost::asio::ip::tcp::endpoint peer,
-                                               SharedAppState state, AppHandle app);
+                                               SharedServices services, AppHandle app);
 
 }  // namespace quillon

@@ -14,7 +14,7 @@
 
 #include "base/channel.h"
 #include "base/job_queue.h"
-#include "connection/app_state.h"
+#include "connection/services.h"
 #include "connection/strand_signal.h"
 #include "connection/ws_sender.h"
 #include "platform/desktop_events.h"
@@ -48,7 +48,7 @@ struct Connection {
   boost::asio::any_io_executor strand;
   std::uint64_t id = 0;
   boost::asio::ip::tcp::endpoint peer;
-  SharedAppState state;
+  SharedServices services;
   AppHandle app;
 
   std::shared_ptr<WebSocket> ws;

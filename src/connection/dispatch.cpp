@@ -56,11 +56,7 @@ void start_blocking_job(Connection& c, Job job) {
 }
 
 asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m) {
-  std::optional<Command> found = c.state->commands.read([&](const std::vector<Command>& list) {
-    for (const auto& cmd : list)
-      if (cmd.id == m.command_id) return std::optional<Command>(cmd);
-    return std::optional<Command>();
-  });
+  std::optional<Command> found = c.services->commands->find(m.command_id);
   if (!found) co_return;
   // The connection waits for the command and handles nothing else meanwhile; the wait itself
   // runs on the blocking pool so no runtime worker is held.
@@ -80,33 +76,16 @@ asio::awaitable<void> execute_saved_command(Connection& c, const msg::Execute& m
   co_await send_ws_message(c.ws_sender, std::move(out));
 }
 
-// The saved commands stay until the program ends and go to every phone at its admission, so the
-// list is bounded: even with every byte escaped (six bytes each) it stays under the 16 MiB that
-// a phone's message may hold, and a phone's paste of a script still fits one command.
-constexpr size_t kMaxSavedCommands = 100;
-constexpr size_t kMaxSavedCommandBytes = 16 * 1024;  // name and command text together
-
 asio::awaitable<void> add_command(Connection& c, const msg::AddCommand& m) {
-  if (m.name.size() + m.command.size() > kMaxSavedCommandBytes) {
-    log_err("Failed to add command: name and command together exceed {} bytes",
-            kMaxSavedCommandBytes);
-  } else {
-    Command cmd{new_uuid_v4_string(), m.name, m.command, std::nullopt};
-    bool added = c.state->commands.write([&](std::vector<Command>& list) {
-      if (list.size() >= kMaxSavedCommands) return false;
-      list.push_back(std::move(cmd));
-      return true;
-    });
-    if (!added)
-      log_err("Failed to add command: the list already holds {} commands", kMaxSavedCommands);
-  }
-  WsMessage list = msg::CommandList{c.state->commands.get()};
+  if (auto added = c.services->commands->add(m.name, m.command); !added)
+    log_err("Failed to add command: {}", added.error());
+  WsMessage list = msg::CommandList{c.services->commands->list()};
   co_await send_ws_message(c.ws_sender, std::move(list));
 }
 
 void start_screen_share(Connection& c) {
   log_out("Starting screen share...");
-  c.frame_rx = c.state->frame_tx.subscribe();
+  c.frame_rx = c.services->screen->frames().subscribe();
   c.watch(c.frame_rx);
   c.is_streaming = true;
   log_out("Screen sharing started");
@@ -120,13 +99,13 @@ void stop_screen_share(Connection& c) {
 
 void set_capture_region(Connection& c, const msg::SetCaptureRegion& m) {
   log_out("SetCaptureRegion: {}x{} at ({}, {})", m.width, m.height, m.x, m.y);
-  c.state->capture_region->set(
+  c.services->screen->region()->set(
       CaptureRegion{m.x, m.y, m.width, m.height, 0, 0, m.width, m.height, "high"});
 }
 
 void set_viewport(Connection& c, const msg::SetViewport& m) {
   bool stored = false;
-  c.state->capture_region->update([&](std::optional<CaptureRegion>& r) {
+  c.services->screen->region()->update([&](std::optional<CaptureRegion>& r) {
     if (!r) return;
     r->viewport_x = m.viewport_x;
     r->viewport_y = m.viewport_y;
@@ -143,8 +122,9 @@ void set_viewport(Connection& c, const msg::SetViewport& m) {
 asio::awaitable<void> change_encoding_mode(Connection& c, const msg::SetEncodingMode& m) {
   log_out("[SetEncodingMode] Requested: {}", outside(m.mode));
   const std::string lower = unicode_lower(m.mode);
-  set_encoding_mode(lower == "h264" || lower == "h.264");
-  WsMessage reply = msg::EncodingModeResponse{is_h264_mode() ? "h264" : "jpeg"};
+  EncodingMode& mode = c.services->screen->encoding_mode();
+  mode.set(lower == "h264" || lower == "h.264");
+  WsMessage reply = msg::EncodingModeResponse{mode.is_h264() ? "h264" : "jpeg"};
   co_await send_ws_message(c.ws_sender, std::move(reply));
 }
 
@@ -376,14 +356,15 @@ void close_webrtc_session(const std::shared_ptr<WebRtcSession>& session) {
 
 asio::awaitable<void> start_webrtc(Connection& c) {
   log_out("[WebRTC] Starting WebRTC session...");
-  c.state->ws_stream_enabled->store(false);
+  c.services->screen->set_ws_stream_enabled(false);
   asio::steady_timer pause(c.strand, std::chrono::milliseconds(200));
   boost::system::error_code ec;
   co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  c.state->capture_region->set(std::nullopt);
+  c.services->screen->region()->set(std::nullopt);
   log_out("[WebRTC] Capture region reset to full screen");
-  auto make = [tx = c.ice_candidate_tx, region = c.state->capture_region] {
-    return new_webrtc_session(tx, region);
+  auto make = [tx = c.ice_candidate_tx, region = c.services->screen->region(),
+               webrtc = c.services->screen->webrtc()] {
+    return new_webrtc_session(tx, region, webrtc);
   };
   auto made = co_await run_blocking(std::move(make));
   if (!made || !made->ok()) {
@@ -442,7 +423,7 @@ asio::awaitable<void> stop_webrtc(Connection& c) {
     auto job = [session] { close_webrtc_session(session); };
     co_await run_blocking(std::move(job));
   }
-  c.state->ws_stream_enabled->store(true);
+  c.services->screen->set_ws_stream_enabled(true);
 }
 
 // The 19 kinds that only the program sends (and mouse_position) are ignored without a line.
@@ -473,7 +454,7 @@ void release_connection_sessions(Connection& c) {
   // ends and the WebSocket stream resumes for the other phones.
   if (auto session = std::exchange(c.webrtc_session, nullptr)) {
     BlockingPool::global().submit([session] { close_webrtc_session(session); });
-    c.state->ws_stream_enabled->store(true);
+    c.services->screen->set_ws_stream_enabled(true);
   }
 }
 
@@ -496,13 +477,13 @@ asio::awaitable<void> dispatch_message(std::shared_ptr<Connection> cp, WsMessage
           set_capture_region(c, m);
         } else if constexpr (std::is_same_v<T, msg::ResetCaptureRegion>) {
           log_out("ResetCaptureRegion");
-          c.state->capture_region->set(std::nullopt);
+          c.services->screen->region()->set(std::nullopt);
         } else if constexpr (std::is_same_v<T, msg::SetViewport>) {
           set_viewport(c, m);
         } else if constexpr (std::is_same_v<T, msg::SetEncodingMode>) {
           co_await change_encoding_mode(c, m);
         } else if constexpr (std::is_same_v<T, msg::Input>) {
-          (void)c.state->input_tx.try_send(m.event);  // a closed queue drops it silently
+          (void)c.services->input.try_send(m.event);  // a closed queue drops it silently
         } else if constexpr (std::is_same_v<T, msg::ListDirectory>) {
           list_directory_task(c, m);
         } else if constexpr (std::is_same_v<T, msg::OpenFile>) {
@@ -521,7 +502,7 @@ asio::awaitable<void> dispatch_message(std::shared_ptr<Connection> cp, WsMessage
           co_await pty_get_history(c);
         } else if constexpr (std::is_same_v<T, msg::Scroll>) {
           log_out("Scroll: {} by {}", outside(m.direction), m.amount);
-          handle_scroll(c.state->input_tx, m.direction, m.amount);
+          handle_scroll(c.services->input, m.direction, m.amount);
         } else if constexpr (std::is_same_v<T, msg::StartWebRTC>) {
           co_await start_webrtc(c);
         } else if constexpr (std::is_same_v<T, msg::WebRTCAnswer>) {
