@@ -69,13 +69,13 @@ Result<std::string> get_tunnel_info(const Tunnel& tunnel) {
 // the page's call completes when the task ends.
 template <class Job>
 boost::asio::awaitable<void> waiting_command(Job job, platform::CommandReply reply) {
-  auto status = co_await run_blocking(std::move(job));
-  if (!status) {
-    reply(err("the command ended abnormally"));
-  } else if (!status->ok()) {
-    reply(err(status->error()));
-  } else {
+  Status status = co_await run_blocking(std::move(job));
+  if (status) {
     reply(std::string("null"));
+  } else if (status.error() == kJobEndedAbnormally) {
+    reply(err("the command ended abnormally"));
+  } else {
+    reply(err(status.error()));
   }
 }
 
