@@ -91,11 +91,7 @@ Session::Session(tcp::socket socket, tcp::endpoint peer, SharedServices services
       app_(std::move(app)),
       jobs_(std::make_shared<JobQueue>(kConnectionJobsInFlight)),
       inbox_(strand_, 0),
-      room_(strand_, 1) {
-  auto [ice_tx, ice_rx] = make_channel<std::string>(kIceCandidateCapacity);
-  ice_candidate_tx_ = std::move(ice_tx);
-  ice_candidates_ = std::move(ice_rx);
-}
+      room_(strand_, 1) {}
 
 Session::~Session() = default;
 
@@ -118,9 +114,6 @@ void Session::begin() {
                                                           held->turn_away();
                                                       });
                                                     });
-  ice_candidates_.set_waker([weak = weak_from_this()] {
-    if (auto s = weak.lock()) s->wake_writer_from_any_thread();
-  });
   asio::co_spawn(
       strand_,
       [](std::shared_ptr<Session> self) -> asio::awaitable<void> {
@@ -134,6 +127,7 @@ void Session::begin() {
           co_return;
         }
         log_out("New connection from: {}", peer_endpoint_text(self->peer_));
+        self->open_ice_candidates();
         asio::co_spawn(self->strand_, self->read_loop(), asio::detached);
         if (self->unadmitted_place_) self->start_admission_timer();
         co_await self->serve();
@@ -257,6 +251,15 @@ void Session::close_connection() {
   room_.close();
   boost::system::error_code ec;
   beast::get_lowest_layer(ws_).socket().cancel(ec);
+}
+
+void Session::open_ice_candidates() {
+  auto [tx, rx] = make_channel<std::string>(kIceCandidateCapacity);
+  ice_candidate_tx_ = std::move(tx);
+  ice_candidates_ = std::move(rx);
+  ice_candidates_.set_waker([weak = weak_from_this()] {
+    if (auto s = weak.lock()) s->wake_writer_from_any_thread();
+  });
 }
 
 void Session::watch_screen() {

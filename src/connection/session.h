@@ -29,14 +29,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/channel_traits.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <boost/container/deque.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,24 @@ inline constexpr size_t kConnectionJobsInFlight = 32;
 
 // While more than this waits to be written, the session reads no further message.
 inline constexpr size_t kQueuedBytesLimit = 1024 * 1024;
+
+// Asio's channel traits with a buffer that takes memory only while something is in it, so that a
+// connection that never shows the token costs the program little.
+template <class... Signatures>
+struct LazyBufferTraits : boost::asio::experimental::channel_traits<Signatures...> {
+  template <class... NewSignatures>
+  struct rebind {
+    using other = LazyBufferTraits<NewSignatures...>;
+  };
+  template <class Element>
+  struct container {
+    using type = boost::container::deque<Element>;
+  };
+};
+
+template <class Signature>
+using LazyChannel = boost::asio::experimental::basic_channel<boost::asio::any_io_executor,
+                                                             LazyBufferTraits<>, Signature>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -117,6 +136,7 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Approval { kApproved, kRefused, kWithdrawn };
 
   void begin();
+  void open_ice_candidates();
   boost::asio::awaitable<void> read_loop();
   boost::asio::awaitable<Incoming> read_one();
   boost::asio::awaitable<void> serve();
@@ -152,11 +172,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
 
   // Reading.
-  boost::asio::experimental::channel<void(boost::system::error_code, Incoming)> inbox_;
-  std::deque<Incoming> read_ahead_;  // taken before the inbox
+  LazyChannel<void(boost::system::error_code, Incoming)> inbox_;
+  boost::container::deque<Incoming> read_ahead_;  // taken before the inbox
   bool handling_ = false;  // a message is being handled: the writer takes nothing of the sources
   // Wakes serve() once the queue has room again.
-  boost::asio::experimental::channel<void(boost::system::error_code)> room_;
+  LazyChannel<void(boost::system::error_code)> room_;
 
   // Until a valid token arrives: the connection's place among those of its address that have not
   // shown one, and the time it is given to show it. Either may turn it away.
@@ -165,14 +185,14 @@ class Session : public std::enable_shared_from_this<Session> {
   bool turned_away_ = false;
 
   // Writing.
-  std::deque<std::string> queue_;
+  boost::container::deque<std::string> queue_;
   size_t queued_bytes_ = 0;
   bool writing_ = false;
   std::string written_text_;  // the text being written
   Frame written_frame_;       // the frame being written
   int next_source_ = 0;       // which source the writer looks at first, in turn
 
-  // The sources.
+  // The sources, made after the handshake.
   FrameReceiver frames_;  // empty while the screen is not shared
   Sender<std::string> ice_candidate_tx_;
   Receiver<std::string> ice_candidates_;
