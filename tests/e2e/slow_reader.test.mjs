@@ -10,7 +10,7 @@ import { rssBytes } from './lib/crowd.mjs';
 
 const MiB = 1 << 20;
 const SAVED = 60; // commands of 16,000 bytes: every command_list is then about 1 MB
-const PAIRS = 40; // requests sent while the phone does not read: 40 MB of replies
+const PAIRS = 60; // requests sent while the phone does not read: 60 MB of replies
 
 let host;
 before(async () => {
@@ -22,13 +22,15 @@ after(async () => {
 
 test('a phone that stops reading stops being read, and later gets every reply in order', async (t) => {
   const screen = animateRoot();
-  const slow = await admittedPhone(host, { device: 'Slow Phone' });
+  // Another phone makes the list: the slow phone has read little, so the system's socket buffers
+  // on its way have not grown to hold tens of megabytes.
   const other = await admittedPhone(host, { device: 'Other Phone' });
+  let list;
+  for (let i = 0; i < SAVED; i++) {
+    list = await other.request({ type: 'add_command', name: `c${i}`, command: 'x'.repeat(16000) }, 'command_list');
+  }
+  const slow = await admittedPhone(host, { device: 'Slow Phone' });
   try {
-    let list;
-    for (let i = 0; i < SAVED; i++) {
-      list = await slow.request({ type: 'add_command', name: `c${i}`, command: 'x'.repeat(16000) }, 'command_list');
-    }
     slow.send({ type: 'start_screen_share' });
     await until(() => slow.binary.length >= 3, { what: 'frames before the pause' });
 
@@ -45,7 +47,7 @@ test('a phone that stops reading stops being read, and later gets every reply in
     await until(() => handled() >= 1, { what: 'the first requests to be handled' });
     await sleep(2000);
     const whilePaused = handled();
-    assert.ok(whilePaused < PAIRS * 0.75, `${whilePaused} of ${PAIRS} handled while the phone did not read`);
+    assert.ok(whilePaused < PAIRS / 2, `${whilePaused} of ${PAIRS} handled while the phone did not read`);
     const grown = rssBytes(host.child.pid) - base;
     t.diagnostic(`${whilePaused} of ${PAIRS} pairs handled while the phone did not read; RSS +${(grown / MiB).toFixed(1)} MiB`);
     assert.ok(grown < 48 * MiB, `RSS grew by ${(grown / MiB).toFixed(1)} MiB`);
