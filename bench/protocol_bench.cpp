@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "connection/protocol/protocol.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace {

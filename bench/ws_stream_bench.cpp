@@ -163,7 +163,7 @@ int run_steps(int frames, std::uint32_t shift) {
         auto w = Clock::now();
         double cc = cpu_seconds();
         image::BgraView part = image::crop(
-            image::BgraView{frame.data, frame.width, frame.height, frame.pitch}, c.crop);
+            image::BgraView{frame.data.data(), frame.width, frame.height, frame.pitch}, c.crop);
         if (ew != part.width || eh != part.height) {
           resizer.resize(part, ew, eh, resized);
           part = resized.view();
@@ -298,10 +298,8 @@ int run_webrtc(int frames, std::uint32_t shift) {
       if (i >= 0) capture.add(w0, c0);
       const auto w1 = Clock::now();
       const double c1 = cpu_seconds();
-      const CapturedFrame frame{
-          {view.data, view.pitch * view.height}, view.width, view.height, view.pitch};
       // Past the first frames' log lines, as a running session is.
-      auto packets = encoder.encode_h264(frame, {0, 0, view.width, view.height}, 1000 + i);
+      auto packets = encoder.encode_h264(view, {0, 0, view.width, view.height}, 1000 + i);
       if (!packets) return std::fprintf(stderr, "encode failed\n"), 1;
       if (i >= 0) {
         frame_work.add(w1, c1);

@@ -8,17 +8,17 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
 
 #include "app/cloudflared_locator.h"
 #include "app/https_download.h"
 #include "app/native_executable.h"
-#include "base/unique_fd.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
+#include "base/unique_handle.h"
 #include "base/utf8.h"
-#include "connection/protocol/protocol.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace {
@@ -142,10 +142,6 @@ Status install_executable(const std::string& body, const std::string& dir,
   return staged->commit(dest);
 }
 
-struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
 std::string archive_text(archive* a) {
   const char* s = archive_error_string(a);
   return s != nullptr ? s : "unknown archive error";
@@ -161,7 +157,7 @@ std::string_view file_name(std::string_view path) {
 // Returns whether an entry named "cloudflared" was found (and installed).
 Result<bool> install_from_archive(const std::string& body, const std::string& dir,
                                   const std::string& dest) {
-  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  UniqueHandle<archive, archive_read_free> a(archive_read_new());
   if (!a) return err("Failed to read archive: out of memory");
   if (archive_read_append_filter(a.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
       archive_read_support_format_tar(a.get()) != ARCHIVE_OK)

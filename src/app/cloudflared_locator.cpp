@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +11,9 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "connection/protocol/protocol.h"
 #include "platform/child_process.h"
 #include "platform/known_folders.h"
-
-extern char** environ;
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/blocking_pool.h"
 #include "base/log.h"
 #include "base/runtime.h"
-#include "connection/protocol/protocol.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace {

@@ -3,11 +3,12 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/unique_handle.h"
 
 namespace quillon {
 namespace {
@@ -15,10 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kResponseLimit = std::chrono::seconds(30);
 constexpr auto kBodyLimit = std::chrono::seconds(30);
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 // What the callbacks learn of the transfer as it goes.
 struct Transfer {
@@ -149,7 +146,7 @@ std::string_view http_reason_phrase(long status) {
 
 Result<std::string> https_download(const std::string& url) {
   init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  UniqueHandle<CURL, curl_easy_cleanup> curl(curl_easy_init());
   if (!curl) return err("Download failed: the HTTPS client could not be made");
   Transfer t;
   t.curl = curl.get();

@@ -12,10 +12,8 @@
 #include "app/startup.h"
 #include "base/log.h"
 #include "base/runtime.h"
-#include "connection/server.h"
 #include "control/input_controller.h"
 #include "platform/desktop_shell.h"
-#include "streaming/ws_h264_stream.h"
 #include "ui/assets.h"
 
 namespace {
@@ -83,8 +81,7 @@ int main(int argc, char** argv) {
     quillon::invoke_handler(program, app, command, args, reply);
   };
   hooks.setup = [program = program](quillon::AppHandle app) -> quillon::Status {
-    quillon::spawn_server(program.services, program.connection_info, std::move(app),
-                          quillon::run_ws_h264_stream);
+    quillon::spawn_server(program, std::move(app));
     return {};
   };
   hooks.assets = quillon::ui::find_asset;

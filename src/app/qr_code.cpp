@@ -5,21 +5,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/unique_handle.h"
 
 namespace quillon {
 namespace {
 
 constexpr int kModulePixels = 8;
 constexpr int kQuietModules = 4;
-
-struct QrDeleter {
-  void operator()(QRcode* q) const { QRcode_free(q); }
-};
 
 void png_write_to_string(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::string*>(png_get_io_ptr(png));
@@ -75,14 +71,11 @@ Result<std::string> generate_qr_code(std::string_view text) {
   std::string data(text);
   errno = 0;
   // The string form splits the text into numeric, alphanumeric, kanji and byte segments itself.
-  std::unique_ptr<QRcode, QrDeleter> qr;
+  UniqueHandle<QRcode, QRcode_free> qr;
   if (data.empty()) {
     // The string form refuses empty text; an empty input gives a version-1 symbol with no data.
-    QRinput* input = QRinput_new2(0, QR_ECLEVEL_M);
-    if (input) {
-      qr.reset(QRcode_encodeInput(input));
-      QRinput_free(input);
-    }
+    UniqueHandle<QRinput, QRinput_free> input(QRinput_new2(0, QR_ECLEVEL_M));
+    if (input) qr.reset(QRcode_encodeInput(input.get()));
   } else {
     qr.reset(QRcode_encodeString(data.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
   }

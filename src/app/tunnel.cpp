@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,11 +15,11 @@
 #include "app/cloudflared_locator.h"
 #include "app/qr_code.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "connection/protocol/protocol.h"
 #include "connection/server.h"
-
-extern char** environ;
+#include "platform/child_process.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace {
@@ -30,17 +29,13 @@ constexpr std::array<std::string_view, 2> kTunnelSuffixes = {".trycloudflare.com
                                                              ".cfargotunnel.com"};
 constexpr std::string_view kHttps = "https://";
 
-// Through the system calls themselves: this C library's pidfd header lacks C++ linkage.
-int open_pidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
+// Through the system call itself: this C library's pidfd header lacks C++ linkage.
 int signal_pidfd(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
 struct SpawnedTunnel {
-  pid_t pid = 0;
-  UniqueFd pidfd;
+  platform::Child child;
   UniqueFd stderr_read;
 };
 
@@ -57,30 +52,14 @@ Result<SpawnedTunnel> spawn_tunnel_client(const std::string& program) {
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, write_end.get(), STDERR_FILENO);
   std::string url = "http://localhost:" + std::to_string(SERVER_PORT);
-  std::string prog = program;
-  char tunnel[] = "tunnel";
-  char url_flag[] = "--url";
-  char* argv[] = {prog.data(), tunnel, url_flag, url.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return err(system_text(rc));
-
-  int pidfd = open_pidfd(pid);
-  if (pidfd < 0) {
-    // Without a pidfd the child could not be ended safely later; it is still ours and unreaped,
-    // so its id is safe to use this once.
-    int e = errno;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return err(system_text(e));
-  }
-  return SpawnedTunnel{pid, UniqueFd(pidfd), std::move(read_end)};
+  auto child = platform::spawn_child({program, "tunnel", "--url", url},
+                                     {.out = platform::ChildStream::null_device(),
+                                      .err = platform::ChildStream::descriptor(write_end.get()),
+                                      .pidfd = true,
+                                      .describe = system_text});
+  if (!child) return Error{child.error()};
+  return SpawnedTunnel{std::move(*child), std::move(read_end)};
 }
 
 // Reaps the child once it has ended, so that no zombie is left behind. Through the pidfd, so it
@@ -193,7 +172,8 @@ Status Tunnel::start(const AppHandle& app) {
 
   auto spawned = spawn_tunnel_client(*program);
   if (!spawned) return err("Failed to start cloudflared: " + spawned.error());
-  SpawnedTunnel child = std::move(spawned.value());
+  platform::Child child = std::move(spawned->child);
+  UniqueFd stderr_read = std::move(spawned->stderr_read);
 
   // The reader keeps a pidfd of its own to reap the child; the recorded one belongs to stop(),
   // which closes it.
@@ -205,7 +185,7 @@ Status Tunnel::start(const AppHandle& app) {
     info_.reset();
   }
 
-  std::thread([self = shared_from_this(), fd = std::move(child.stderr_read),
+  std::thread([self = shared_from_this(), fd = std::move(stderr_read),
                pidfd = std::move(reaper_pidfd), pid = child.pid, app]() mutable {
     self->watch_output(std::move(fd), pid, app);
     reap(pidfd);

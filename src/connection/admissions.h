@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "connection/protocol/records.h"
+#include "protocol/records.h"
 
 namespace quillon {
 

@@ -10,8 +10,8 @@
 #include "base/log.h"
 #include "connection/handlers/handlers.h"
 #include "connection/peer_address.h"
-#include "connection/protocol/protocol.h"
 #include "connection/session.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace asio = boost::asio;

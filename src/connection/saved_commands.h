@@ -17,7 +17,7 @@
 
 #include "base/locked.h"
 #include "base/result.h"
-#include "connection/protocol/records.h"
+#include "protocol/records.h"
 
 namespace quillon {
 

@@ -1,15 +1,17 @@
-// The phone server: reads the display size, starts the WebSocket stream thread, finds the local
-// address, listens on 0.0.0.0:9876 and serves each accepted connection as a task of its own.
+// The phone server: a TCP listener on 0.0.0.0:9876 that serves each accepted connection as a
+// task of its own.
+//
+// bind_server may run on any thread. serve_connections runs as a task on the runtime, waits only
+// on the accept and ends only when an accept fails; the connection tasks it started go on after
+// it. Failures are the system's description of the error.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 
-#include "base/locked.h"
 #include "base/result.h"
 #include "connection/services.h"
 #include "platform/desktop_events.h"
@@ -18,29 +20,13 @@ namespace quillon {
 
 inline constexpr std::uint16_t SERVER_PORT = 9876;
 
-// What the desktop page shows of the server once it listens.
-struct ConnectionInfo {
-  std::string ip;
-  std::uint16_t port = 0;
-  std::string qr_code;
-  std::string auth_token;
-};
+// A listener bound to 0.0.0.0:9876 with a backlog of 128 pending connections.
+Result<boost::asio::ip::tcp::acceptor> bind_server(const boost::asio::any_io_executor& ex);
 
-// Absent until the server has bound its port; then it never changes.
-using ConnectionInfoCell = Locked<std::optional<ConnectionInfo>>;
-
-// The body of the WebSocket H.264 stream thread; started once the display size is known.
-using StreamThreadMain = std::function<void(std::shared_ptr<std::atomic<bool>> enabled,
-                                            SharedCaptureRegion region, FrameBroadcast frames)>;
-
-// Runs until an error ends it; the error text is returned.
-boost::asio::awaitable<Status> start_websocket_server(SharedServices services,
-                                                      std::shared_ptr<ConnectionInfoCell> info,
-                                                      AppHandle app, StreamThreadMain stream_main);
-
-// The setup hook's work: starts the server task on the runtime and returns at once. A failure
-// of the server task prints "Server error: " and its text.
-void spawn_server(SharedServices services, std::shared_ptr<ConnectionInfoCell> info, AppHandle app,
-                  StreamThreadMain stream_main);
+// Prints "WebSocket server listening on" with `ip` and the port, then accepts connections for
+// ever, starting a Session for each; returns the accept failure that ends it.
+boost::asio::awaitable<Status> serve_connections(boost::asio::ip::tcp::acceptor acceptor,
+                                                 std::string ip, SharedServices services,
+                                                 AppHandle app);
 
 }  // namespace quillon

@@ -9,9 +9,9 @@
 
 #include "base/channel.h"
 #include "connection/admissions.h"
-#include "connection/protocol/records.h"
 #include "connection/saved_commands.h"
 #include "connection/unadmitted_connections.h"
+#include "protocol/records.h"
 #include "streaming/screen_share.h"
 
 namespace quillon {

@@ -21,9 +21,9 @@
 #include "base/log.h"
 #include "connection/handlers/handlers.h"
 #include "connection/peer_address.h"
-#include "connection/protocol/protocol.h"
 #include "connection/received_text_log.h"
 #include "control/pty_session.h"
+#include "protocol/protocol.h"
 #include "streaming/webrtc_session.h"
 
 namespace quillon {

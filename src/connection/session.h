@@ -43,9 +43,9 @@
 
 #include "base/channel.h"
 #include "base/job_queue.h"
-#include "connection/protocol/messages.h"
 #include "connection/services.h"
 #include "platform/desktop_events.h"
+#include "protocol/messages.h"
 #include "streaming/frame_broadcast.h"
 
 namespace quillon {

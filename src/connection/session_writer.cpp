@@ -3,8 +3,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 
-#include "connection/protocol/protocol.h"
 #include "connection/session.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace asio = boost::asio;

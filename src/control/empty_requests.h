@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/protocol/records.h"
+#include "protocol/records.h"
 
 namespace quillon {
 

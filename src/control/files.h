@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "connection/protocol/records.h"
 #include "platform/child_process.h"
+#include "protocol/records.h"
 
 namespace quillon {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/channel.h"
-#include "connection/protocol/records.h"
+#include "protocol/records.h"
 
 namespace quillon {
 

@@ -22,47 +22,62 @@ void append_debug_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::vector<RunningApp> get_running_apps(DesktopAutomation& desktop) {
+std::vector<RunningApp> get_running_apps(platform::DesktopAutomation& desktop) {
   auto listed = desktop.running_apps();
   if (!listed) {
     log_err("Failed to get running apps: {}", listed.error());
     return {};
   }
   std::vector<RunningApp> apps;
-  for (auto& app : *listed) {
-    app.is_cli = is_cli_name(app.name);
+  for (auto& listed_app : *listed) {
     bool seen = std::any_of(apps.begin(), apps.end(),
-                            [&](const RunningApp& kept) { return kept.name == app.name; });
-    if (!seen) apps.push_back(std::move(app));
+                            [&](const RunningApp& kept) { return kept.name == listed_app.name; });
+    if (seen) continue;
+    RunningApp app;
+    app.is_cli = is_cli_name(listed_app.name);
+    app.is_active = listed_app.is_active;
+    app.name = std::move(listed_app.name);
+    apps.push_back(std::move(app));
   }
   return apps;
 }
 
-bool focus_app(const std::string& app_name, DesktopAutomation& desktop) {
+bool focus_app(const std::string& app_name, platform::DesktopAutomation& desktop) {
   return desktop.focus_app(app_name);
 }
 
 std::vector<WindowListItem> get_app_windows(const std::string& app_name,
-                                            DesktopAutomation& desktop) {
+                                            platform::DesktopAutomation& desktop) {
   auto windows = desktop.app_windows(app_name);
   if (!windows) {
     log_err("Failed to get windows for {}: {}", outside(app_name), windows.error());
     return {};
   }
-  return std::move(*windows);
+  std::vector<WindowListItem> items;
+  items.reserve(windows->size());
+  for (auto& window : *windows)
+    items.push_back({window.index, std::move(window.title), window.is_minimized});
+  return items;
 }
 
-std::optional<AppWindowInfo> get_window_info(DesktopAutomation& desktop) {
+std::optional<AppWindowInfo> get_window_info(platform::DesktopAutomation& desktop) {
   auto info = desktop.frontmost_window();
   if (!info) {
     log_err("Failed to get frontmost window: {}", info.error());
     return std::nullopt;
   }
-  return std::move(*info);
+  if (!*info) return std::nullopt;
+  platform::FrontWindow& front = **info;
+  return AppWindowInfo{std::move(front.app_name),
+                       std::move(front.title),
+                       front.x,
+                       front.y,
+                       front.width,
+                       front.height};
 }
 
 std::optional<AppWindowInfo> focus_and_get_window(const std::string& app_name,
-                                                  DesktopAutomation& desktop) {
+                                                  platform::DesktopAutomation& desktop) {
   log_out("[SystemControl] focus_and_get_window: Getting window info for '{}'", outside(app_name));
   log_out("[SystemControl] Calling focus_app for '{}'", outside(app_name));
   focus_app(app_name, desktop);
@@ -120,24 +135,24 @@ std::string window_info_debug(const std::optional<AppWindowInfo>& info) {
   return out;
 }
 
-void maximize_window(DesktopAutomation& desktop) {
+void maximize_window(platform::DesktopAutomation& desktop) {
   log_out("MaximizeWindow result: {}", desktop.maximize_window());
 }
 
-void resize_window(std::int32_t width, std::int32_t height, DesktopAutomation& desktop) {
+void resize_window(std::int32_t width, std::int32_t height, platform::DesktopAutomation& desktop) {
   log_out("ResizeWindow result: {}", desktop.resize_window(width, height));
 }
 
-void close_window(DesktopAutomation& desktop) {
+void close_window(platform::DesktopAutomation& desktop) {
   log_out("CloseWindow result: {}", desktop.close_window());
 }
 
-void quit_app(const std::string& app_name, DesktopAutomation& desktop) {
+void quit_app(const std::string& app_name, platform::DesktopAutomation& desktop) {
   log_out("QuitApp result: {}", desktop.quit_app(app_name));
 }
 
 void focus_app_window(const std::string& app_name, std::uint64_t /*window_index*/,
-                      DesktopAutomation& desktop) {
+                      platform::DesktopAutomation& desktop) {
   log_out("FocusAppWindow result: {}", focus_app(app_name, desktop));
 }
 

@@ -13,8 +13,8 @@
 // The actions print their own "Xxx result: true/false" line and return nothing; one that throws
 // just ends. Arrival lines are the connection's.
 //
-// Every function takes the backend last, defaulting to the one of this build; any number may
-// run at once from any threads.
+// Every function takes the backend last, defaulting to the one of this build, and turns what it
+// reads into the phone's records; any number may run at once from any threads.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "connection/protocol/records.h"
-#include "control/desktop_automation.h"
+#include "platform/desktop_automation.h"
+#include "protocol/records.h"
 
 namespace quillon {
 
@@ -33,13 +33,18 @@ inline constexpr std::string_view CLI_APP_NAMES[] = {"Terminal", "iTerm",     "i
                                                      "Hyper",    "Alacritty", "kitty"};
 
 // Queries (reply tasks). Start failures print their own standard-error line here.
-std::vector<RunningApp> get_running_apps(DesktopAutomation& desktop = desktop_automation());
-bool focus_app(const std::string& app_name, DesktopAutomation& desktop = desktop_automation());
-std::vector<WindowListItem> get_app_windows(const std::string& app_name,
-                                            DesktopAutomation& desktop = desktop_automation());
-std::optional<AppWindowInfo> get_window_info(DesktopAutomation& desktop = desktop_automation());
+std::vector<RunningApp> get_running_apps(
+    platform::DesktopAutomation& desktop = platform::desktop_automation());
+bool focus_app(const std::string& app_name,
+               platform::DesktopAutomation& desktop = platform::desktop_automation());
+std::vector<WindowListItem> get_app_windows(
+    const std::string& app_name,
+    platform::DesktopAutomation& desktop = platform::desktop_automation());
+std::optional<AppWindowInfo> get_window_info(
+    platform::DesktopAutomation& desktop = platform::desktop_automation());
 std::optional<AppWindowInfo> focus_and_get_window(
-    const std::string& app_name, DesktopAutomation& desktop = desktop_automation());
+    const std::string& app_name,
+    platform::DesktopAutomation& desktop = platform::desktop_automation());
 
 // The reply tasks' side: print the result line and give the value to reply with.
 std::vector<RunningApp> finish_get_running_apps(Result<std::vector<RunningApp>> job);
@@ -53,13 +58,14 @@ bool finish_focus_app(const Result<bool>& job);
 std::string window_info_debug(const std::optional<AppWindowInfo>& info);
 
 // Actions (blocking jobs): each prints its result line.
-void maximize_window(DesktopAutomation& desktop = desktop_automation());
+void maximize_window(platform::DesktopAutomation& desktop = platform::desktop_automation());
 void resize_window(std::int32_t width, std::int32_t height,
-                   DesktopAutomation& desktop = desktop_automation());
-void close_window(DesktopAutomation& desktop = desktop_automation());
-void quit_app(const std::string& app_name, DesktopAutomation& desktop = desktop_automation());
+                   platform::DesktopAutomation& desktop = platform::desktop_automation());
+void close_window(platform::DesktopAutomation& desktop = platform::desktop_automation());
+void quit_app(const std::string& app_name,
+              platform::DesktopAutomation& desktop = platform::desktop_automation());
 // The window index is not used: the application's first window is focused.
 void focus_app_window(const std::string& app_name, std::uint64_t window_index,
-                      DesktopAutomation& desktop = desktop_automation());
+                      platform::DesktopAutomation& desktop = platform::desktop_automation());
 
 }  // namespace quillon

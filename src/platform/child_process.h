@@ -1,5 +1,14 @@
-// Running a program as a child process and collecting what it prints.
+// Running programs as child processes: the one spawner that every caller starts its children
+// with, and the runs built on it.
+//
+// A child is started directly, found on the search path, with this program's environment and
+// every argument exactly as given: no shell stands in between. Each standard stream is this
+// program's own, the null device or a descriptor of the caller's. Everything here may be called
+// from any thread; the runs block until the child has ended. Failures are error values with the
+// system's description of the step that failed.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <limits>
@@ -7,26 +16,75 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quillon::platform {
-
-struct ChildOutput {
-  int exit_code = -1;  // 128 + signal number when a signal ended it
-  std::string out;     // standard output, as bytes
-  std::string err;     // standard error, as bytes
-  bool out_cut = false;  // standard output went on past what was kept
-  bool err_cut = false;
-};
 
 // The system's description of an errno value: its message and code, "... (os error N)".
 std::string describe_errno(int e);
 
-// Starts argv[0] (found on the search path) with standard input from the null device, reads
-// both output streams to their end at the same time (so a child that fills one pipe never
-// stalls), and waits for it. Fails with the system's description when it cannot be started or
-// waited for. An argument holding a NUL byte cannot be passed and fails the start. At most
-// `keep_bytes` of each stream are kept; the rest is still read to its end (the child goes on)
-// and dropped.
+// Where one standard stream of a child goes.
+class ChildStream {
+ public:
+  // This program's own stream.
+  static ChildStream inherited() { return ChildStream(kInherited); }
+  // The null device, opened for reading (standard input) or writing (the outputs).
+  static ChildStream null_device() { return ChildStream(kNullDevice); }
+  // A descriptor of the caller's, duplicated onto the stream; the caller's stays open.
+  static ChildStream descriptor(int fd) { return ChildStream(fd); }
+
+  int fd() const { return fd_; }
+  bool is_inherited() const { return fd_ == kInherited; }
+  bool is_null_device() const { return fd_ == kNullDevice; }
+
+ private:
+  static constexpr int kInherited = -1;
+  static constexpr int kNullDevice = -2;
+  explicit ChildStream(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// How spawn_child starts a child: its three streams (this program's own unless said otherwise),
+// whether a pidfd comes with it, and how a failure is worded.
+struct SpawnOptions {
+  ChildStream in = ChildStream::inherited();
+  ChildStream out = ChildStream::inherited();
+  ChildStream err = ChildStream::inherited();
+  // Also opens a pidfd, before anyone can reap the child, so that it names this child for good.
+  // A child whose pidfd cannot be opened is killed and reaped, and the start fails.
+  bool pidfd = false;
+  // Turns the errno value of the step that failed into the error text.
+  std::string (*describe)(int) = describe_errno;
+};
+
+// A started child. The pidfd is open only where the start asked for one; whoever starts a child
+// reaps it.
+struct Child {
+  pid_t pid = 0;
+  UniqueFd pidfd;
+};
+
+// Starts argv[0] with `argv`. An empty argv or an argument holding a NUL byte cannot be passed
+// and fails the start (EINVAL).
+Result<Child> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Waits for the child `pid` to end and reaps it. The value is its exit code, or 128 plus the
+// signal number when a signal ended it.
+Result<int> wait_for_exit(pid_t pid);
+
+// What run_and_capture gives back of a child that ran to its end.
+struct ChildOutput {
+  int exit_code = -1;    // 128 + signal number when a signal ended it
+  std::string out;       // standard output, as bytes
+  std::string err;       // standard error, as bytes
+  bool out_cut = false;  // standard output went on past what was kept
+  bool err_cut = false;
+};
+
+// Starts argv[0] with standard input from the null device, reads both output streams to their
+// end at the same time (so a child that fills one pipe never stalls), and waits for it. An
+// argument holding a NUL byte cannot be passed and fails the start. At most `keep_bytes` of each
+// stream are kept; the rest is still read to its end (the child goes on) and dropped.
 Result<ChildOutput> run_and_capture(const std::vector<std::string>& argv,
                                     size_t keep_bytes = std::numeric_limits<size_t>::max());
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/result.h"
@@ -28,9 +29,10 @@ struct CaptureDisplay {
   DisplayRect rect;
 };
 
-// A view of the newest frame; valid until the next poll or the capturer's destruction.
+// A view of the newest frame; valid until the next poll or the capturer's destruction. A
+// capturer's frames hold pitch * height bytes; a consumer checks the extent before it reads.
 struct FrameView {
-  const std::uint8_t* data = nullptr;
+  std::span<const std::uint8_t> data;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   size_t pitch = 0;  // capture_row_pitch(width)

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
+
+#include "base/locked.h"
 
 namespace quillon {
 
@@ -26,29 +26,9 @@ struct CaptureRegion {
   bool operator==(const CaptureRegion&) const = default;
 };
 
-// A reader-writer lock over the optional region; held only for the moment of a read or change.
-class CaptureRegionCell {
- public:
-  std::optional<CaptureRegion> get() const {
-    std::shared_lock lock(mu_);
-    return value_;
-  }
-  void set(std::optional<CaptureRegion> v) {
-    std::unique_lock lock(mu_);
-    value_ = std::move(v);
-  }
-  // Runs `f` on the stored value under the write lock.
-  template <class F>
-  void update(F&& f) {
-    std::unique_lock lock(mu_);
-    f(value_);
-  }
-
- private:
-  mutable std::shared_mutex mu_;
-  std::optional<CaptureRegion> value_;
-};
-
+// The program's one region, behind a reader-writer lock held only for the moment of a read or
+// change.
+using CaptureRegionCell = Locked<std::optional<CaptureRegion>>;
 using SharedCaptureRegion = std::shared_ptr<CaptureRegionCell>;
 
 }  // namespace quillon

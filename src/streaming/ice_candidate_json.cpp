@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "connection/protocol/protocol.h"
+#include "protocol/protocol.h"
 
 namespace quillon {
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "base/locked.h"
-#include "connection/protocol/records.h"
+#include "protocol/records.h"
 #include "streaming/capture_region.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/frame_broadcast.h"

@@ -6,9 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/log.h"
 #include "platform/screen_capture.h"
-#include "base/duration.h"
+#include "streaming/capture_crop.h"
+#include "streaming/capture_session.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/webrtc_frame_encoder.h"
 
@@ -21,7 +23,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFramePeriod{33};
 constexpr int kAttempts = 5;
 
-std::unique_ptr<platform::ScreenCapturer> open_capturer() {
+std::optional<CaptureSession> open_session() {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto display = platform::open_primary_display();
     if (!display) {
@@ -30,16 +32,16 @@ std::unique_ptr<platform::ScreenCapturer> open_capturer() {
       continue;
     }
     log_out("[WebRTC] Got primary display (attempt {})", attempt);
-    auto capturer = platform::create_capturer(*display);
-    if (capturer) {
+    auto session = CaptureSession::start(*display);
+    if (session) {
       log_out("[WebRTC] Capturer created successfully (attempt {})", attempt);
-      return std::move(*capturer);
+      return std::move(*session);
     }
-    log_err("[WebRTC] Failed to create capturer (attempt {}): {}", attempt, capturer.error());
+    log_err("[WebRTC] Failed to create capturer (attempt {}): {}", attempt, session.error());
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   log_err("[WebRTC] Failed to create capturer after {} attempts", kAttempts);
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -59,11 +61,11 @@ void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFla
                              SharedCaptureRegion capture_region, SharedWebRtc webrtc) {
   log_out("[WebRTC] Waiting for system to release display resources (3s)...");
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  auto capturer = open_capturer();
-  if (!capturer) return;
+  std::optional<CaptureSession> session = open_session();
+  if (!session) return;
 
-  const std::uint32_t width = capturer->width();
-  const std::uint32_t height = capturer->height();
+  const std::uint32_t width = session->width();
+  const std::uint32_t height = session->height();
   log_out("[WebRTC] Starting capture: {}x{}", width, height);
 
   WebRtcFrameEncoder encoder(webrtc->h264);
@@ -80,9 +82,7 @@ void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFla
     if ((frames_sent % 30 == 0 || idle) && !is_capturing->load()) break;
     idle = true;
     const auto t0 = Clock::now();
-    platform::FrameView view;
-    std::string error;
-    const platform::PollResult polled = capturer->poll(view, error);
+    const platform::PollResult polled = session->poll();
     if (polled == platform::PollResult::kWouldBlock) {
       ++would_block;
       if (would_block == 100 || would_block % 1000 == 0) {
@@ -92,7 +92,7 @@ void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFla
       continue;
     }
     if (polled == platform::PollResult::kError) {
-      log_err("[WebRTC] Capture error: {}", error);
+      log_err("[WebRTC] Capture error: {}", session->error());
       break;
     }
     const auto capture_time = Clock::now() - t0;
@@ -108,8 +108,7 @@ void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFla
       }
     }
     const image::Rect crop = webrtc_crop_rect(region, width, height);
-    const CapturedFrame frame{{view.data, view.pitch * view.height}, view.width, view.height,
-                              view.pitch};
+    const platform::FrameView& frame = session->frame();
 
     const auto t1 = Clock::now();
     std::optional<std::vector<FramePacket>> packets =

@@ -25,20 +25,6 @@ const char* tier_line(JpegTier t) {
 
 }  // namespace
 
-image::Rect webrtc_crop_rect(const std::optional<CaptureRegion>& region, std::uint32_t width,
-                             std::uint32_t height) {
-  if (!region) return {0, 0, width, height};
-  const auto rx = static_cast<std::uint32_t>(region->x);
-  const auto ry = static_cast<std::uint32_t>(region->y);
-  const auto rw = static_cast<std::uint32_t>(region->width);
-  const auto rh = static_cast<std::uint32_t>(region->height);
-  // An empty display has no last column: the crop is empty then.
-  if (width == 0 || height == 0) return {0, 0, 0, 0};
-  const std::uint32_t x0 = std::min(rx, width - 1);
-  const std::uint32_t y0 = std::min(ry, height - 1);
-  return {x0, y0, std::min(rw, width - x0), std::min(rh, height - y0)};
-}
-
 JpegTierChoice jpeg_tier(std::uint64_t pixels) {
   if (pixels <= 150'000) return {JpegTier::kXSmall, false, 80};
   if (pixels <= 300'000) return {JpegTier::kSmall, false, 65};
@@ -46,18 +32,8 @@ JpegTierChoice jpeg_tier(std::uint64_t pixels) {
   return {JpegTier::kLarge, true, 65};
 }
 
-std::uint32_t h264_quarter_side(std::uint32_t side) {
-  std::uint32_t q = side / 4;
-  if (q < 3) q = 2;
-  return q & ~1u;
-}
-
-std::uint32_t h264_picture_side(std::uint32_t side) {
-  return std::max(h264_quarter_side(side), H264Encoder::kMinSide);
-}
-
 std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_jpeg(
-    const CapturedFrame& frame, const image::Rect& crop, std::uint64_t frames_sent) {
+    const platform::FrameView& frame, const image::Rect& crop, std::uint64_t frames_sent) {
   const auto start = Clock::now();
   const size_t needed = frame.pitch * frame.height;
   if (frame.data.size() < needed) {
@@ -127,7 +103,7 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_jpeg(
 }
 
 std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
-    const CapturedFrame& frame, const image::Rect& crop, std::uint64_t frames_sent) {
+    const platform::FrameView& frame, const image::Rect& crop, std::uint64_t frames_sent) {
   if (crop.width == 0 || crop.height == 0) return std::nullopt;
   // The last byte of the crop's last pixel must lie inside the captured data.
   const size_t end = frame.pitch * (crop.y + crop.height - 1) +
@@ -139,10 +115,7 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
   if (frames_sent < 5) {
     log_out("[H264] Window {}x{} → 1/4 scale → {}x{}", crop.width, crop.height, qw, qh);
   }
-  // The filter treats each byte lane alike, so resizing the BGRA crop gives the same bytes as
-  // resizing it in RGBA order and swapping back.
-  resizer_.resize(image::crop({frame.data.data(), frame.width, frame.height, frame.pitch}, crop),
-                  qw, qh, quarter_);
+  const image::I420Image& picture = picture_.build(frame, crop, qw, qh);
   if (frames_sent <= 4) {
     log_out("[H264] Sending frame: crop={}x{}, final={}x{}", crop.width, crop.height, qw, qh);
   }
@@ -167,7 +140,7 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
     encoder->force_keyframe();
   }
   const auto t = Clock::now();
-  auto au = encoder->encode(quarter_.pixels.data(), quarter_.pixels.size(), qw, qh);
+  auto au = encoder->encode_i420(picture);
   const auto took = Clock::now() - t;
   if (!au) {
     if (logged && !encoder_failure_logged_) {

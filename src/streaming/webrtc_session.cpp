@@ -19,6 +19,7 @@
 
 #include "base/blocking_pool.h"
 #include "base/log.h"
+#include "base/unique_handle.h"
 #include "base/utf8.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/ice_candidate_json.h"
@@ -34,11 +35,23 @@ constexpr milliseconds kPromiseTimeout{10000};
 // How long a new session waits for the first lookup of the STUN server's address.
 constexpr milliseconds kStunLookupWait{1000};
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
+using ObjectRef = UniqueHandle<GstObject, gst_object_unref>;
+using ElementRef = UniqueHandle<GstElement, gst_object_unref>;
+using ErrorPtr = UniqueHandle<GError, g_error_free>;
+
+// An object-valued property of `object` (a new reference, or null).
+template <class Owner>
+Owner object_property(gpointer object, const char* name) {
+  typename Owner::pointer value = nullptr;
+  g_object_get(object, name, &value, nullptr);
+  return Owner(value);
+}
+
+// The text of a GLib error, or `otherwise` without one.
+std::string error_text(GError* error, const char* otherwise) {
+  ErrorPtr owned(error);
+  return owned ? owned->message : otherwise;
+}
 
 void init_gstreamer() {
   static std::once_flag once;
@@ -53,10 +66,9 @@ struct PromiseWait {
   bool done = false;
 };
 
-struct PromiseDeleter {
-  void operator()(GstPromise* p) const { gst_promise_unref(p); }
-};
-using PromisePtr = std::unique_ptr<GstPromise, PromiseDeleter>;
+using PromisePtr = UniqueHandle<GstPromise, gst_promise_unref>;
+using DescriptionPtr =
+    UniqueHandle<GstWebRTCSessionDescription, gst_webrtc_session_description_free>;
 
 PromisePtr new_promise(std::shared_ptr<PromiseWait>& wait) {
   wait = std::make_shared<PromiseWait>();
@@ -89,9 +101,7 @@ Result<const GstStructure*> wait_reply(GstPromise* promise, PromiseWait& wait) {
   if (reply != nullptr && gst_structure_has_field(reply, "error")) {
     GError* error = nullptr;
     gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return err(std::move(text));
+    return err(error_text(error, "unknown error"));
   }
   return reply;
 }
@@ -166,20 +176,14 @@ void log_ice_connection_state(GObject* transport, GParamSpec*, gpointer data) {
   (*static_cast<std::shared_ptr<IceStateLog>*>(data))->report(s);
 }
 
-// The ICE transport of the data channel's SCTP transport (a new reference), or null while
-// webrtcbin has not made that transport yet (it does so when a description is set).
-GstObject* data_channel_ice_transport(GstElement* webrtc) {
-  GstObject* sctp = nullptr;
-  g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
-  if (sctp == nullptr) return nullptr;
-  GstObject* dtls = nullptr;
-  g_object_get(sctp, "transport", &dtls, nullptr);
-  gst_object_unref(sctp);
-  if (dtls == nullptr) return nullptr;
-  GstObject* ice = nullptr;
-  g_object_get(dtls, "transport", &ice, nullptr);
-  gst_object_unref(dtls);
-  return ice;
+// The ICE transport of the data channel's SCTP transport, or null while webrtcbin has not made
+// that transport yet (it does so when a description is set).
+ObjectRef data_channel_ice_transport(GstElement* webrtc) {
+  const auto sctp = object_property<ObjectRef>(webrtc, "sctp-transport");
+  if (!sctp) return nullptr;
+  const auto dtls = object_property<ObjectRef>(sctp.get(), "transport");
+  if (!dtls) return nullptr;
+  return object_property<ObjectRef>(dtls.get(), "transport");
 }
 
 void log_peer_connection_state(GObject* webrtc, GParamSpec*, gpointer) {
@@ -225,20 +229,22 @@ void connect_wake(GstWebRTCDataChannel* dc, const char* signal, GCallback cb,
                         GConnectFlags{});
 }
 
+using DataChannelRef = UniqueHandle<GstWebRTCDataChannel, g_object_unref>;
+
 // The "screen" channel as the capture loop sends on it.
 class GstFrameChannel final : public FrameChannel {
  public:
-  explicit GstFrameChannel(GstWebRTCDataChannel* dc) : dc_(dc), wake_(std::make_shared<SendWake>()) {
-    g_object_set(dc_, "buffered-amount-low-threshold", kBufferedThreshold, nullptr);
-    connect_wake(dc_, "on-buffered-amount-low", G_CALLBACK(wake_senders), wake_);
-    connect_wake(dc_, "on-close", G_CALLBACK(wake_senders), wake_);
-    connect_wake(dc_, "notify::ready-state", G_CALLBACK(wake_senders_on_state), wake_);
+  explicit GstFrameChannel(DataChannelRef dc)
+      : dc_(std::move(dc)), wake_(std::make_shared<SendWake>()) {
+    g_object_set(dc_.get(), "buffered-amount-low-threshold", kBufferedThreshold, nullptr);
+    connect_wake(dc_.get(), "on-buffered-amount-low", G_CALLBACK(wake_senders), wake_);
+    connect_wake(dc_.get(), "on-close", G_CALLBACK(wake_senders), wake_);
+    connect_wake(dc_.get(), "notify::ready-state", G_CALLBACK(wake_senders_on_state), wake_);
   }
-  ~GstFrameChannel() override { g_object_unref(dc_); }
 
   ChannelState ready_state() const override {
     GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-    g_object_get(dc_, "ready-state", &s, nullptr);
+    g_object_get(dc_.get(), "ready-state", &s, nullptr);
     // webrtcbin leaves a new channel at 0 until its transport starts; by the standard's
     // definition a channel that was made and never opened is connecting.
     if (static_cast<int>(s) == 0) return ChannelState::kConnecting;
@@ -252,23 +258,12 @@ class GstFrameChannel final : public FrameChannel {
   }
 
   Status send(FramePacket packet) override {
-    auto* owned = new FramePacket(std::move(packet));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<FramePacket*>(p); },
-        owned);
-    GError* error = nullptr;
-    const gboolean ok = gst_webrtc_data_channel_send_data_full(dc_, bytes, &error);
-    g_bytes_unref(bytes);
-    if (!ok) {
-      std::string text = error != nullptr ? error->message : "the data channel refused the message";
-      if (error != nullptr) g_error_free(error);
-      return err(std::move(text));
-    }
+    if (auto handed = hand_over(std::move(packet)); !handed) return handed;
     // Back-pressure: wait until the stack has passed on enough of what it holds.
     wait_until(
         [this] {
           guint64 buffered = 0;
-          g_object_get(dc_, "buffered-amount", &buffered, nullptr);
+          g_object_get(dc_.get(), "buffered-amount", &buffered, nullptr);
           return buffered <= kBufferedThreshold || ready_state() != ChannelState::kOpen;
         },
         std::chrono::steady_clock::time_point::max());
@@ -282,7 +277,7 @@ class GstFrameChannel final : public FrameChannel {
 
   void close_and_wait(milliseconds limit) {
     if (ready_state() != ChannelState::kOpen) return;
-    gst_webrtc_data_channel_close(dc_);
+    gst_webrtc_data_channel_close(dc_.get());
     wait_until([this] { return ready_state() == ChannelState::kClosed; },
                std::chrono::steady_clock::now() + limit);
     // The channel counts as closed here once the phone has reset its side, but our answer to
@@ -292,6 +287,19 @@ class GstFrameChannel final : public FrameChannel {
   }
 
  private:
+  // Gives the packet to the stack, which frees it once sent; our reference goes at once.
+  Status hand_over(FramePacket packet) {
+    auto* owned = new FramePacket(std::move(packet));
+    const UniqueHandle<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<FramePacket*>(p); },
+        owned));
+    GError* error = nullptr;
+    if (!gst_webrtc_data_channel_send_data_full(dc_.get(), bytes.get(), &error)) {
+      return err(error_text(error, "the data channel refused the message"));
+    }
+    return {};
+  }
+
   // Waits until `done()` holds or `deadline` passes. `done` is asked again after every event of
   // the channel, and at least every 50 ms, so a missed wake-up costs at most one slice. It is
   // asked without the wake lock held: the channel's properties take locks of their own.
@@ -312,55 +320,53 @@ class GstFrameChannel final : public FrameChannel {
     }
   }
 
-  GstWebRTCDataChannel* dc_;
+  DataChannelRef dc_;
   std::shared_ptr<SendWake> wake_;
 };
 
 }  // namespace
 
 struct WebRtcSession::Impl {
-  GstElement* pipeline = nullptr;  // owned
-  GstElement* webrtc = nullptr;    // owned by the pipeline
+  ElementRef pipeline;
+  GstElement* webrtc = nullptr;  // owned by the pipeline
   std::shared_ptr<FrameChannel> data_channel;
   GstFrameChannel* screen_channel = nullptr;  // the object of data_channel, for closing it
   CapturingFlag is_capturing = std::make_shared<std::atomic<bool>>(false);
   SharedCaptureRegion capture_region;
   SharedWebRtc shared;  // what every session of the program shares
   std::shared_ptr<IceStateLog> ice_state = std::make_shared<IceStateLog>();
-  GstObject* ice_transport = nullptr;  // owned once watched
+  ObjectRef ice_transport;  // once watched
   std::mutex mu;
   bool closed = false;
   bool remote_set = false;
 
   // Follows the data channel's ICE transport from the moment webrtcbin has made it.
   void watch_ice_transport() {
-    if (ice_transport != nullptr) return;
+    if (ice_transport) return;
     ice_transport = data_channel_ice_transport(webrtc);
-    if (ice_transport == nullptr) return;
+    if (!ice_transport) return;
     g_signal_connect_data(
-        ice_transport, "notify::state", G_CALLBACK(log_ice_connection_state),
+        ice_transport.get(), "notify::state", G_CALLBACK(log_ice_connection_state),
         new std::shared_ptr<IceStateLog>(ice_state),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<IceStateLog>*>(data); },
         GConnectFlags{});
-    log_ice_connection_state(G_OBJECT(ice_transport), nullptr, &ice_state);
+    log_ice_connection_state(G_OBJECT(ice_transport.get()), nullptr, &ice_state);
   }
 
   // Stops the stack. Never called from a webrtcbin callback (that would dead-lock); callbacks may
   // still fire during the state change, and they touch nothing of this object.
   Status stop() {
     is_capturing->store(false);
-    if (pipeline == nullptr) return {};
-    if (gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+    if (!pipeline) return {};
+    if (gst_element_set_state(pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
       return err("the peer connection could not be stopped");
     }
     return {};
   }
 
+  // The transport's reference goes before the pipeline's (members in reverse order).
   ~Impl() {
-    if (pipeline == nullptr) return;
-    if (!closed) (void)stop();
-    if (ice_transport != nullptr) gst_object_unref(ice_transport);
-    gst_object_unref(pipeline);
+    if (pipeline && !closed) (void)stop();
   }
 };
 
@@ -379,37 +385,27 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
   auto impl = std::make_unique<WebRtcSession::Impl>();
   impl->capture_region = std::move(capture_region);
   impl->shared = std::move(webrtc);
-  impl->pipeline = gst_pipeline_new(nullptr);
-  impl->webrtc = gst_element_factory_make("webrtcbin", nullptr);
-  if (impl->pipeline == nullptr || impl->webrtc == nullptr) {
-    if (impl->webrtc != nullptr) gst_object_unref(impl->webrtc);
-    return err("the webrtcbin element is not available");
-  }
-  gst_bin_add(GST_BIN(impl->pipeline), impl->webrtc);
+  impl->pipeline.reset(gst_pipeline_new(nullptr));
+  ElementRef webrtc_element(gst_element_factory_make("webrtcbin", nullptr));
+  if (!impl->pipeline || !webrtc_element) return err("the webrtcbin element is not available");
+  impl->webrtc = webrtc_element.release();
+  gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtc);
   // Nobody reads the bus; flushing keeps its messages from piling up.
-  if (GstBus* bus = gst_element_get_bus(impl->pipeline)) {
-    gst_bus_set_flushing(bus, TRUE);
-    gst_object_unref(bus);
+  if (const UniqueHandle<GstBus, gst_object_unref> bus{gst_element_get_bus(impl->pipeline.get())}) {
+    gst_bus_set_flushing(bus.get(), TRUE);
   }
   if (auto stun = impl->shared->stun.uri(kStunLookupWait))
     g_object_set(impl->webrtc, "stun-server", stun->c_str(), nullptr);
 
   // libnice would otherwise multicast UPnP discovery on every interface.
-  {
-    GstWebRTCICE* ice = nullptr;
-    g_object_get(impl->webrtc, "ice-agent", &ice, nullptr);
-    if (ice != nullptr) {
-      GObject* agent = nullptr;
-      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
-        g_object_get(ice, "agent", &agent, nullptr);
-      }
-      if (agent != nullptr) {
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") != nullptr) {
-          g_object_set(agent, "upnp", FALSE, nullptr);
-        }
-        g_object_unref(agent);
-      }
-      gst_object_unref(ice);
+  if (const auto ice = object_property<UniqueHandle<GstWebRTCICE, gst_object_unref>>(impl->webrtc,
+                                                                                     "ice-agent")) {
+    UniqueHandle<GObject, g_object_unref> agent;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent") != nullptr) {
+      agent = object_property<UniqueHandle<GObject, g_object_unref>>(ice.get(), "agent");
+    }
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent.get()), "upnp") != nullptr) {
+      g_object_set(agent.get(), "upnp", FALSE, nullptr);
     }
   }
 
@@ -421,20 +417,20 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
                    nullptr);
 
   // The channel can only be made once the element runs.
-  if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(impl->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return err("the peer connection could not be started");
   }
-  GstStructure* options = gst_structure_new("application/data-channel", "ordered",
-                                            G_TYPE_BOOLEAN, FALSE, nullptr);
-  GstWebRTCDataChannel* dc = nullptr;
-  g_signal_emit_by_name(impl->webrtc, "create-data-channel", "screen", options, &dc);
-  gst_structure_free(options);
-  if (dc == nullptr) return err("the data channel \"screen\" could not be created");
-  g_signal_connect_data(dc, "on-open", G_CALLBACK(handle_data_channel_open),
+  const UniqueHandle<GstStructure, gst_structure_free> options(
+      gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, FALSE, nullptr));
+  GstWebRTCDataChannel* made = nullptr;
+  g_signal_emit_by_name(impl->webrtc, "create-data-channel", "screen", options.get(), &made);
+  DataChannelRef dc(made);
+  if (!dc) return err("the data channel \"screen\" could not be created");
+  g_signal_connect_data(dc.get(), "on-open", G_CALLBACK(handle_data_channel_open),
                         new SharedWebRtc(impl->shared),
                         [](gpointer data, GClosure*) { delete static_cast<SharedWebRtc*>(data); },
                         GConnectFlags{});
-  auto channel = std::make_shared<GstFrameChannel>(dc);
+  auto channel = std::make_shared<GstFrameChannel>(std::move(dc));
   impl->screen_channel = channel.get();
   impl->data_channel = std::move(channel);
   return std::make_shared<WebRtcSession>(std::move(impl));
@@ -448,20 +444,18 @@ Result<std::string> WebRtcSession::create_offer() {
   g_signal_emit_by_name(impl_->webrtc, "create-offer", nullptr, promise.get());
   auto reply = wait_reply(promise.get(), *wait);
   if (!reply) return err(reply.error());
-  GstWebRTCSessionDescription* offer = nullptr;
-  if (*reply == nullptr ||
-      !gst_structure_get(*reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr) ||
-      offer == nullptr) {
-    return err("the WebRTC stack made no offer");
+  GstWebRTCSessionDescription* made = nullptr;
+  if (*reply != nullptr) {
+    gst_structure_get(*reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &made, nullptr);
   }
-  gchar* text = gst_sdp_message_as_text(offer->sdp);
-  std::string sdp = text != nullptr ? text : "";
-  g_free(text);
+  const DescriptionPtr offer(made);
+  if (!offer) return err("the WebRTC stack made no offer");
+  const UniqueHandle<gchar, g_free> text(gst_sdp_message_as_text(offer->sdp));
+  std::string sdp = text ? text.get() : "";
 
   std::shared_ptr<PromiseWait> wait_local;
   PromisePtr local = new_promise(wait_local);
-  g_signal_emit_by_name(impl_->webrtc, "set-local-description", offer, local.get());
-  gst_webrtc_session_description_free(offer);
+  g_signal_emit_by_name(impl_->webrtc, "set-local-description", offer.get(), local.get());
   if (auto set = wait_reply(local.get(), *wait_local); !set) return err(set.error());
   impl_->watch_ice_transport();
   log_out("[WebRTC] Created offer");
@@ -471,21 +465,21 @@ Result<std::string> WebRtcSession::create_offer() {
 Status WebRtcSession::set_answer(std::string_view sdp) {
   std::lock_guard lock(impl_->mu);
   if (impl_->closed) return err("the session is closed");
-  GstSDPMessage* message = nullptr;
-  gst_sdp_message_new(&message);
+  GstSDPMessage* parsed = nullptr;
+  gst_sdp_message_new(&parsed);
+  UniqueHandle<GstSDPMessage, gst_sdp_message_free> message(parsed);
   std::string text(sdp);
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
-                                   static_cast<guint>(text.size()), message) != GST_SDP_OK ||
-      gst_sdp_message_medias_len(message) == 0) {
-    gst_sdp_message_free(message);
+                                   static_cast<guint>(text.size()), message.get()) != GST_SDP_OK ||
+      gst_sdp_message_medias_len(message.get()) == 0) {
     return err("the answer is not a session description with a media section");
   }
-  GstWebRTCSessionDescription* answer =
-      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+  // The description takes the message.
+  const DescriptionPtr answer(
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message.release()));
   std::shared_ptr<PromiseWait> wait;
   PromisePtr promise = new_promise(wait);
-  g_signal_emit_by_name(impl_->webrtc, "set-remote-description", answer, promise.get());
-  gst_webrtc_session_description_free(answer);
+  g_signal_emit_by_name(impl_->webrtc, "set-remote-description", answer.get(), promise.get());
   if (auto set = wait_reply(promise.get(), *wait); !set) return err(set.error());
   impl_->remote_set = true;
   impl_->watch_ice_transport();
@@ -530,7 +524,7 @@ Status WebRtcSession::close_session() {
   impl_->is_capturing->store(false);
   if (impl_->screen_channel != nullptr) impl_->screen_channel->close_and_wait(milliseconds(1000));
   if (auto stopped = impl_->stop(); !stopped) return stopped;
-  if (impl_->ice_transport != nullptr) impl_->ice_state->close();
+  if (impl_->ice_transport) impl_->ice_state->close();
   log_out("[WebRTC] Connection closed");
   return {};
 }

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   KeyAndPasteReporter keys(conn, window);
   bool ready = false;
   while (xcb_generic_event_t* raw = xcb_wait_for_event(conn)) {
-    std::unique_ptr<xcb_generic_event_t, FreeDeleter> event(raw);
+    Reply<xcb_generic_event_t> event(raw);
     switch (event->response_type & 0x7f) {
       case XCB_EXPOSE: {
         auto* e = reinterpret_cast<xcb_expose_event_t*>(raw);

@@ -14,9 +14,7 @@
 #include "app/startup.h"
 #include "base/log.h"
 #include "base/runtime.h"
-#include "connection/server.h"
 #include "control/input_controller.h"
-#include "streaming/ws_h264_stream.h"
 
 namespace {
 
@@ -35,8 +33,7 @@ int main() {
   std::thread(quillon::run_input_controller, std::move(input_rx)).detach();
   auto app = std::make_shared<StdoutEvents>();
   quillon::Runtime::global().start();
-  quillon::spawn_server(program.services, program.connection_info, app,
-                        quillon::run_ws_h264_stream);
+  quillon::spawn_server(program, app);
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -18,7 +18,7 @@
 
 #include "base/channel.h"
 #include "base/log.h"
-#include "connection/protocol/protocol.h"
+#include "protocol/protocol.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/webrtc_session.h"
 

@@ -16,13 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_handle.h"
+
 namespace quillon::test {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using Reply = MallocPtr<T>;
 
 // Writes one line on standard output at once, so a reader never sees half of it.
 inline void say(const std::string& line) {

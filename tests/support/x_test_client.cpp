@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
 
   KeyAndPasteReporter keys(conn, window);
   while (xcb_generic_event_t* raw = xcb_wait_for_event(conn)) {
-    std::unique_ptr<xcb_generic_event_t, FreeDeleter> event(raw);
+    Reply<xcb_generic_event_t> event(raw);
     switch (event->response_type & 0x7f) {
       case XCB_MAP_NOTIFY:
         say("ready " + std::to_string(window));

@@ -12,7 +12,7 @@
 
 #include <optional>
 
-#include "connection/protocol/messages.h"
+#include "protocol/messages.h"
 
 namespace quillon {
 

@@ -32,7 +32,7 @@ void handle(Session& s, const msg::ResetCaptureRegion&) {
 
 void handle(Session& s, const msg::SetViewport& m) {
   bool stored = false;
-  s.services().screen->region()->update([&](std::optional<CaptureRegion>& r) {
+  s.services().screen->region()->write([&](std::optional<CaptureRegion>& r) {
     if (!r) return;
     r->viewport_x = m.viewport_x;
     r->viewport_y = m.viewport_y;

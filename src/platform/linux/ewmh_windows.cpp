@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "platform/desktop_windows.h"
+#include "platform/linux/xcb_owners.h"
 
 namespace quillon::platform {
 namespace {
@@ -18,12 +19,6 @@ constexpr size_t kMaxTitleChars = 255;
 // without focus-stealing checks.
 constexpr auto kSource = XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER;
 constexpr std::uint32_t kIconicState = 3;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
@@ -58,7 +53,7 @@ class EwmhWindows final : public DesktopWindows {
     if (!cookies || !xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr))
       return err("cannot read the window manager's atoms from the X display");
     atoms_ready_ = true;
-    auto reply = Reply<xcb_intern_atom_reply_t>(
+    auto reply = XcbReply<xcb_intern_atom_reply_t>(
         xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr));
     if (reply) wm_state_ = reply->atom;
     client_ids_ready_ = client_ids_supported();
@@ -111,9 +106,9 @@ class EwmhWindows final : public DesktopWindows {
   }
 
   FrameRect frame_rect(WindowId window) override {
-    auto geometry = Reply<xcb_get_geometry_reply_t>(
+    auto geometry = XcbReply<xcb_get_geometry_reply_t>(
         xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
-    auto origin = Reply<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply(
+    auto origin = XcbReply<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply(
         conn_, xcb_translate_coordinates(conn_, window, root(), 0, 0), nullptr));
     if (!geometry || !origin) return {};
     xcb_ewmh_get_extents_reply_t extents{};
@@ -166,7 +161,7 @@ class EwmhWindows final : public DesktopWindows {
   bool client_ids_supported() {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_res_id);
     if (!ext || !ext->present) return false;
-    auto version = Reply<xcb_res_query_version_reply_t>(
+    auto version = XcbReply<xcb_res_query_version_reply_t>(
         xcb_res_query_version_reply(conn_, xcb_res_query_version(conn_, 1, 2), nullptr));
     return version && (version->server_major > 1 ||
                        (version->server_major == 1 && version->server_minor >= 2));
@@ -177,7 +172,7 @@ class EwmhWindows final : public DesktopWindows {
   std::optional<std::int32_t> owner_pid(WindowId window) {
     if (!client_ids_ready_) return std::nullopt;
     const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto reply = Reply<xcb_res_query_client_ids_reply_t>(
+    auto reply = XcbReply<xcb_res_query_client_ids_reply_t>(
         xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &spec), nullptr));
     if (!reply) return std::nullopt;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
@@ -193,7 +188,7 @@ class EwmhWindows final : public DesktopWindows {
 
   bool is_iconic(WindowId window) {
     if (wm_state_ == XCB_NONE) return false;
-    auto reply = Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+    auto reply = XcbReply<xcb_get_property_reply_t>(xcb_get_property_reply(
         conn_, xcb_get_property(conn_, 0, window, wm_state_, wm_state_, 0, 2), nullptr));
     if (!reply || xcb_get_property_value_length(reply.get()) < 4) return false;
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) == kIconicState;
@@ -201,7 +196,7 @@ class EwmhWindows final : public DesktopWindows {
 
   // A round trip, so the requests have reached the server before the connection closes.
   Status sync() {
-    auto reply = Reply<xcb_get_input_focus_reply_t>(
+    auto reply = XcbReply<xcb_get_input_focus_reply_t>(
         xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     if (!reply || xcb_connection_has_error(conn_)) return err("the X display connection failed");
     return {};

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
+#include "base/unique_handle.h"
 #include "platform/network.h"
 
 // The kernel's netlink macros are written with C casts.
@@ -83,7 +83,7 @@ Result<std::vector<std::uint32_t>> ipv4_default_route_interfaces() {
 Result<std::vector<Adapter>> list_adapters() {
   ifaddrs* raw = nullptr;
   if (::getifaddrs(&raw) != 0) return err(errno_text(errno));
-  std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> list(raw, ::freeifaddrs);
+  UniqueHandle<ifaddrs, ::freeifaddrs> list(raw);
 
   std::vector<Adapter> out;
   auto find_or_add = [&](const char* name) -> Adapter& {

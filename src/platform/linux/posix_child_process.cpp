@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,49 +19,105 @@ extern char** environ;
 namespace quillon::platform {
 namespace {
 
-struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&fa_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+  void wire(const ChildStream& stream, int target) {
+    if (stream.is_null_device())
+      posix_spawn_file_actions_addopen(&fa_, target, "/dev/null",
+                                       target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    else if (!stream.is_inherited())
+      posix_spawn_file_actions_adddup2(&fa_, stream.fd(), target);
   }
-  void close_end(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
-  }
+
+ private:
+  posix_spawn_file_actions_t fa_;
 };
+
+// Through the system call itself: this C library's pidfd header lacks C++ linkage.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<Pipe> open_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err(describe_errno(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 }  // namespace
 
-std::string describe_errno(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
+std::string describe_errno(int e) {
+  return fmt::format("{} (os error {})", std::strerror(e), e);
+}
 
-Result<ChildOutput> run_and_capture(const std::vector<std::string>& args, size_t keep_bytes) {
-  if (args.empty()) return err(describe_errno(EINVAL));
-  for (const auto& a : args)
-    if (a.find('\0') != std::string::npos)
-      return err("nul byte found in provided data");
-  Pipe out, errp;
-  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(errp.fd, O_CLOEXEC) != 0)
-    return err(describe_errno(errno));
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errp.fd[1], 2);
+Result<Child> spawn_child(const std::vector<std::string>& args, const SpawnOptions& options) {
+  bool passable = !args.empty() && std::none_of(args.begin(), args.end(), [](const auto& a) {
+    return a.find('\0') != std::string::npos;
+  });
+  if (!passable) return err(options.describe(EINVAL));
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return err(describe_errno(rc));
-  out.close_end(1);
-  errp.close_end(1);
+
+  FileActions actions;
+  actions.wire(options.in, STDIN_FILENO);
+  actions.wire(options.out, STDOUT_FILENO);
+  actions.wire(options.err, STDERR_FILENO);
+  Child child;
+  int rc = ::posix_spawnp(&child.pid, argv[0], actions.get(), nullptr, argv.data(), environ);
+  if (rc != 0) return err(options.describe(rc));
+  if (!options.pidfd) return child;
+
+  child.pidfd.reset(open_pidfd(child.pid));
+  if (!child.pidfd) {
+    // Without a pidfd the child could not be ended safely later; it is still ours and unreaped,
+    // so its id is safe to use this once.
+    int e = errno;
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    return err(options.describe(e));
+  }
+  return child;
+}
+
+Result<int> wait_for_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return err(describe_errno(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Result<ChildOutput> run_and_capture(const std::vector<std::string>& args, size_t keep_bytes) {
+  if (args.empty()) return err(describe_errno(EINVAL));
+  for (const auto& a : args)
+    if (a.find('\0') != std::string::npos) return err("nul byte found in provided data");
+  auto out = open_pipe();
+  if (!out) return Error{out.error()};
+  auto errp = open_pipe();
+  if (!errp) return Error{errp.error()};
+
+  auto child = spawn_child(args, {.in = ChildStream::null_device(),
+                                  .out = ChildStream::descriptor(out->write.get()),
+                                  .err = ChildStream::descriptor(errp->write.get())});
+  if (!child) return Error{child.error()};
+  out->write.reset();
+  errp->write.reset();
 
   ChildOutput result;
-  pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {errp.fd[0], POLLIN, 0}};
+  pollfd fds[2] = {{out->read.get(), POLLIN, 0}, {errp->read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   bool* cut[2] = {&result.out_cut, &result.err_cut};
   int open_count = 2;
@@ -82,11 +140,9 @@ Result<ChildOutput> run_and_capture(const std::vector<std::string>& args, size_t
       }
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return err(describe_errno(errno));
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  auto code = wait_for_exit(child->pid);
+  if (!code) return Error{code.error()};
+  result.exit_code = *code;
   return result;
 }
 

@@ -8,8 +8,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <memory>
 
+#include "base/unique_fd.h"
+#include "base/unique_handle.h"
 #include "platform/processes.h"
 
 namespace quillon::platform {
@@ -35,26 +36,13 @@ std::optional<std::string> exe_base_name(const std::string& dir) {
   return path.substr(path.rfind('/') + 1);
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
+UniqueFd open_pidfd(int pid) {
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
 
-class PidFd {
- public:
-  explicit PidFd(int pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-  ~PidFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PidFd(const PidFd&) = delete;
-  PidFd& operator=(const PidFd&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  bool send(int signal) const {
-    return ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0) == 0;
-  }
-
- private:
-  int fd_;
-};
+bool send_signal(const UniqueFd& pidfd, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
+}
 
 }  // namespace
 
@@ -68,7 +56,7 @@ std::optional<std::string> process_name(int pid) {
 }
 
 Result<std::size_t> kill_processes_named(const std::string& name) {
-  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  UniqueHandle<DIR, ::closedir> proc(::opendir("/proc"));
   if (!proc) return err(std::string("cannot read /proc: ") + std::strerror(errno));
   uid_t me = ::getuid();
   std::size_t killed = 0;
@@ -80,9 +68,9 @@ Result<std::size_t> kill_processes_named(const std::string& name) {
     if (::stat((std::string("/proc/") + entry->d_name).c_str(), &st) != 0 || st.st_uid != me)
       continue;
     // The name is checked again through a pidfd, so a process id reused in between is never hit.
-    PidFd handle(static_cast<int>(pid));
-    if (!handle.ok() || process_name(static_cast<int>(pid)) != name) continue;
-    if (handle.send(SIGKILL)) ++killed;
+    UniqueFd handle = open_pidfd(static_cast<int>(pid));
+    if (!handle || process_name(static_cast<int>(pid)) != name) continue;
+    if (send_signal(handle, SIGKILL)) ++killed;
   }
   return killed;
 }

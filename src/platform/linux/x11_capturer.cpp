@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/xcb_handles.h"
+#include "platform/linux/xcb_owners.h"
 #include "platform/screen_capture.h"
 
 namespace quillon::platform {
@@ -81,7 +81,7 @@ class X11Capturer final : public ScreenCapturer {
   Status fetch_rows(std::uint32_t y0, std::uint32_t y1);
   Result<bool> take_damage(std::uint32_t& y0, std::uint32_t& y1);
 
-  Connection conn_;
+  XcbConnection conn_;
   xcb_window_t root_ = XCB_NONE;
   DisplayRect rect_;
   std::uint32_t width_ = 0, height_ = 0;
@@ -133,15 +133,15 @@ Status X11Capturer::open(const CaptureDisplay& display) {
       rect_.bottom > screen->height_in_pixels)
     return err("the primary display " + describe(rect_) + " lies outside the screen");
 
-  Reply<xcb_shm_query_version_reply_t> shm_v(
+  XcbReply<xcb_shm_query_version_reply_t> shm_v(
       xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
   if (!shm_v) return err("the X server has no MIT-SHM extension");
-  Reply<xcb_damage_query_version_reply_t> dmg_v(
+  XcbReply<xcb_damage_query_version_reply_t> dmg_v(
       xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-  Reply<xcb_xfixes_query_version_reply_t> fix_v(
+  XcbReply<xcb_xfixes_query_version_reply_t> fix_v(
       xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 2, 0), nullptr));
   if (!dmg_v || !fix_v) return err("the X server has no DAMAGE or XFIXES extension");
-  Reply<xcb_randr_query_version_reply_t> randr_v(
+  XcbReply<xcb_randr_query_version_reply_t> randr_v(
       xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
   damage_event_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
@@ -159,7 +159,7 @@ Status X11Capturer::open(const CaptureDisplay& display) {
   const size_t scratch = pitch_ == static_cast<size_t>(width_) * 4 ? 0 : static_cast<size_t>(width_) * 4 * height_;
   if (auto s = shm_.create(frame_bytes + scratch); !s) return s;
   seg_ = xcb_generate_id(c);
-  Reply<xcb_generic_error_t> attach_err(
+  XcbReply<xcb_generic_error_t> attach_err(
       xcb_request_check(c, xcb_shm_attach_checked(c, seg_, static_cast<std::uint32_t>(shm_.id()), 0)));
   shm_.mark_removed();
   if (attach_err) return err(fmt::format("MIT-SHM attach failed (X error {})", attach_err->error_code));
@@ -169,7 +169,7 @@ Status X11Capturer::open(const CaptureDisplay& display) {
   region_ = xcb_generate_id(c);
   xcb_xfixes_create_region(c, region_, 0, nullptr);
   damage_ = xcb_generate_id(c);
-  Reply<xcb_generic_error_t> damage_err(xcb_request_check(
+  XcbReply<xcb_generic_error_t> damage_err(xcb_request_check(
       c, xcb_damage_create_checked(c, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
   if (damage_err) {
     damage_ = XCB_NONE;
@@ -183,14 +183,14 @@ Status X11Capturer::fetch_rows(std::uint32_t y0, std::uint32_t y1) {
   const bool in_place = scratch_offset_ == pitch_ * height_ && pitch_ == static_cast<size_t>(width_) * 4;
   const size_t offset = in_place ? y0 * pitch_ : scratch_offset_;
   xcb_generic_error_t* e = nullptr;
-  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
       c,
       xcb_shm_get_image(c, root_, static_cast<std::int16_t>(rect_.left),
                         static_cast<std::int16_t>(rect_.top + static_cast<std::int32_t>(y0)),
                         static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(y1 - y0),
                         ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, static_cast<std::uint32_t>(offset)),
       &e));
-  Reply<xcb_generic_error_t> error(e);
+  XcbReply<xcb_generic_error_t> error(e);
   if (!reply) {
     if (xcb_connection_has_error(c)) return err("the connection to the X server was lost");
     return err(fmt::format("MIT-SHM GetImage of {} failed (X error {})", describe(rect_),
@@ -208,7 +208,7 @@ Status X11Capturer::fetch_rows(std::uint32_t y0, std::uint32_t y1) {
 Result<bool> X11Capturer::take_damage(std::uint32_t& y0, std::uint32_t& y1) {
   xcb_connection_t* c = conn_.get();
   xcb_damage_subtract(c, damage_, XCB_NONE, region_);
-  Reply<xcb_xfixes_fetch_region_reply_t> reply(
+  XcbReply<xcb_xfixes_fetch_region_reply_t> reply(
       xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region_), nullptr));
   if (!reply) return err("the connection to the X server was lost");
   const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(reply.get());
@@ -280,7 +280,7 @@ PollResult X11Capturer::poll(FrameView& frame, std::string& error) {
     return PollResult::kError;
   }
   first_ = false;
-  frame = FrameView{shm_.data(), width_, height_, pitch_, y0, y1, ++frames_};
+  frame = FrameView{{shm_.data(), pitch_ * height_}, width_, height_, pitch_, y0, y1, ++frames_};
   return PollResult::kFrame;
 }
 

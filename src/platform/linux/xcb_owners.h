@@ -1,27 +1,21 @@
-// Owners of xcb handles shared by the X11 backends: replies (freed with free) and connections.
-// Internal to src/platform/linux.
+// Owners of xcb handles shared by the X11 backends: replies and events (freed with free) and
+// connections. Internal to src/platform/linux.
 #pragma once
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "base/result.h"
+#include "base/unique_handle.h"
 
 namespace quillon::platform {
 
-struct XcbFree {
-  void operator()(void* p) const { std::free(p); }
-};
 template <class T>
-using XcbReply = std::unique_ptr<T, XcbFree>;
+using XcbReply = MallocPtr<T>;
 
-struct XcbDisconnect {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+using XcbConnection = UniqueHandle<xcb_connection_t, xcb_disconnect>;
 
 // A connection to $DISPLAY with its default screen.
 struct XcbDisplay {

@@ -38,10 +38,10 @@
 
 #include "app/startup.h"
 #include "base/runtime.h"
-#include "connection/protocol/message_fields.h"
-#include "connection/protocol/protocol.h"
 #include "connection/server.h"
 #include "control/input_controller.h"
+#include "protocol/message_fields.h"
+#include "protocol/protocol.h"
 
 #ifndef QUILLON_WS_FUZZ_DEFAULT_SECONDS
 #define QUILLON_WS_FUZZ_DEFAULT_SECONDS 30
@@ -672,7 +672,7 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
   std::thread(run_input_controller, std::move(input_rx)).detach();
   auto events = std::make_shared<CountingEvents>();
   Runtime::global().start();
-  spawn_server(program.services, program.connection_info, events, nullptr);
+  spawn_server(program, events, StreamThread::kNone);
   const auto listen_deadline = Clock::now() + 30s;
   while (!program.connection_info->get() && Clock::now() < listen_deadline)
     std::this_thread::sleep_for(50ms);

@@ -28,7 +28,7 @@ void set_root_colour(const std::string& colour) {
 
 // BGRA of the pixel at (x, y).
 std::uint32_t pixel(const FrameView& f, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = f.data + y * f.pitch + 4 * x;
+  const std::uint8_t* p = f.data.data() + y * f.pitch + 4 * x;
   return static_cast<std::uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16);
 }
 
@@ -99,7 +99,7 @@ TEST(X11Capturer, FrameSaysWhichRowsChanged) {
   EXPECT_EQ(f.number, 1u);
   EXPECT_EQ(f.changed_top, 0u);
   EXPECT_EQ(f.changed_bottom, 1080u);
-  const std::vector<std::uint8_t> before(f.data, f.data + f.pitch * f.height);
+  const std::vector<std::uint8_t> before(f.data.data(), f.data.data() + f.pitch * f.height);
 
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   map_white_window(c, 700, 300);
@@ -111,7 +111,8 @@ TEST(X11Capturer, FrameSaysWhichRowsChanged) {
   EXPECT_EQ(pixel(f, 800, 350), 0xffffffu);
   for (std::uint32_t y = 0; y < f.height; ++y) {
     if (y >= f.changed_top && y < f.changed_bottom) continue;
-    ASSERT_EQ(std::memcmp(f.data + y * f.pitch, before.data() + y * f.pitch, f.pitch), 0) << y;
+    ASSERT_EQ(std::memcmp(f.data.data() + y * f.pitch, before.data() + y * f.pitch, f.pitch), 0)
+        << y;
   }
   xcb_disconnect(c);
 }

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
+#include "streaming/capture_crop.h"
+#include "streaming/h264_picture.h"
 #include "streaming/image_kernels.h"
 #include "streaming/ws_h264_stream.h"
 
@@ -313,7 +316,7 @@ TEST(WsFrame, MatchesTheLiteralSequence) {
     for (size_t p = 0; p < resized.size(); p += 4) std::swap(resized[p], resized[p + 2]);
     auto literal = float_i420(ew, eh, [&](std::uint32_t x, std::uint32_t y) { return &resized[(static_cast<size_t>(y) * ew + x) * 4]; });
 
-    platform::FrameView frame{screen.data(), W, H, P};
+    platform::FrameView frame{screen, W, H, P};
     const I420Image& ours = builder.build(frame, crop);
     ASSERT_EQ(ours.width, ew);
     ASSERT_EQ(ours.height, eh);
@@ -324,27 +327,25 @@ TEST(WsFrame, MatchesTheLiteralSequence) {
   }
 }
 
-// Frames that say which rows the capturer read anew: the builder's kept pictures, redone only
+// Frames that say which rows the capturer read anew: a builder's kept pictures, redone only
 // there, must equal a fresh build of the whole frame; a frame that does not follow the last one
 // it saw (a missed frame, another crop) is built whole.
-TEST(WsFrame, ChangedRowsGiveTheWholeFrame) {
+struct ChangedRowsStep {
+  Rect crop;
+  std::uint32_t top, bottom;
+  std::uint64_t skip;
+};
+
+template <class Builder, class Build>
+void expect_changed_rows_give_the_whole_frame(std::initializer_list<ChangedRowsStep> steps,
+                                              Build build) {
   std::mt19937 rng(9);
   const std::uint32_t W = 320, H = 200;
   const size_t P = platform::capture_row_pitch(W);
   auto screen = random_bytes(P * H, rng);
-  struct Step {
-    Rect crop;
-    std::uint32_t top, bottom;
-    std::uint64_t skip;
-  };
-  const Rect even{10, 20, 200, 120}, odd{11, 21, 201, 121}, whole{0, 0, W, H};
-  WsFrameBuilder kept;
+  Builder kept;
   std::uint64_t number = 0;
-  for (const Step& st :
-       {Step{even, 0, H, 0}, Step{even, 30, 31, 0}, Step{even, 0, 5, 0}, Step{even, 139, 141, 0},
-        Step{even, 50, 90, 1}, Step{odd, 60, 61, 0}, Step{odd, 60, 61, 0}, Step{odd, 21, 22, 0},
-        Step{odd, 141, 142, 0}, Step{odd, 100, 180, 0}, Step{whole, 0, 1, 0},
-        Step{whole, 199, 200, 0}, Step{whole, 77, 78, 0}}) {
+  for (const ChangedRowsStep& st : steps) {
     for (std::uint32_t y = st.top; y < st.bottom; ++y)
       for (size_t b = 0; b < W * 4; ++b) screen[y * P + b] = static_cast<std::uint8_t>(rng());
     if (st.skip != 0) {
@@ -352,14 +353,43 @@ TEST(WsFrame, ChangedRowsGiveTheWholeFrame) {
       for (size_t b = 0; b < W * 4; ++b) screen[100 * P + b] = static_cast<std::uint8_t>(rng());
     }
     number += 1 + st.skip;
-    const platform::FrameView frame{screen.data(), W, H, P, st.top, st.bottom, number};
-    const I420Image& ours = kept.build(frame, st.crop);
-    WsFrameBuilder fresh;
-    const I420Image& whole_frame =
-        fresh.build(platform::FrameView{screen.data(), W, H, P}, st.crop);
+    const platform::FrameView frame{screen, W, H, P, st.top, st.bottom, number};
+    const I420Image& ours = build(kept, frame, st.crop);
+    Builder fresh;
+    const I420Image& whole_frame = build(fresh, platform::FrameView{screen, W, H, P}, st.crop);
     ASSERT_EQ(ours.data, whole_frame.data)
-        << "frame " << number << " rows " << st.top << "-" << st.bottom;
+        << "frame " << number << " rows " << st.top << "-" << st.bottom << " crop "
+        << st.crop.width << "x" << st.crop.height;
   }
+}
+
+TEST(WsFrame, ChangedRowsGiveTheWholeFrame) {
+  using Step = ChangedRowsStep;
+  const Rect even{10, 20, 200, 120}, odd{11, 21, 201, 121}, whole{0, 0, 320, 200};
+  expect_changed_rows_give_the_whole_frame<WsFrameBuilder>(
+      {Step{even, 0, 200, 0}, Step{even, 30, 31, 0}, Step{even, 0, 5, 0}, Step{even, 139, 141, 0},
+       Step{even, 50, 90, 1}, Step{odd, 60, 61, 0}, Step{odd, 60, 61, 0}, Step{odd, 21, 22, 0},
+       Step{odd, 141, 142, 0}, Step{odd, 100, 180, 0}, Step{whole, 0, 1, 0},
+       Step{whole, 199, 200, 0}, Step{whole, 77, 78, 0}},
+      [](WsFrameBuilder& b, const platform::FrameView& f, const Rect& c) -> const I420Image& {
+        return b.build(f, c);
+      });
+}
+
+// The WebRTC path's pictures from the same builder: a quarter of the crop, or grown to 16.
+TEST(WsFrame, ChangedRowsGiveTheWholeFrameAtTheWebRtcSides) {
+  using Step = ChangedRowsStep;
+  const Rect quarter{10, 20, 200, 120}, exact{8, 8, 64, 64}, whole{0, 0, 320, 200};
+  const Rect grown{300, 150, 15, 40}, tiny{5, 190, 1, 1};
+  expect_changed_rows_give_the_whole_frame<H264PictureBuilder>(
+      {Step{quarter, 0, 200, 0}, Step{quarter, 30, 31, 0}, Step{quarter, 139, 141, 0},
+       Step{quarter, 50, 90, 1}, Step{exact, 8, 9, 0}, Step{exact, 40, 72, 0},
+       Step{exact, 71, 72, 0}, Step{whole, 0, 1, 0}, Step{whole, 199, 200, 0},
+       Step{whole, 77, 78, 0}, Step{grown, 160, 161, 0}, Step{grown, 150, 151, 0},
+       Step{grown, 189, 200, 0}, Step{tiny, 190, 191, 0}, Step{tiny, 0, 190, 0}},
+      [](H264PictureBuilder& b, const platform::FrameView& f, const Rect& c) -> const I420Image& {
+        return b.build(f, c, h264_picture_side(c.width), h264_picture_side(c.height));
+      });
 }
 
 TEST(WsFrame, CropTable) {

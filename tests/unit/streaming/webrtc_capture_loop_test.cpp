@@ -12,6 +12,7 @@
 
 #include "streaming/encoding_mode.h"
 #include "streaming/webrtc_capture_loop.h"
+#include "support/stdout_capture.h"
 
 namespace quillon {
 namespace {
@@ -98,37 +99,41 @@ TEST(WebRtcCaptureLoop, SendsJpegAndEndsOnAStillScreen) {
   EXPECT_NE(out.find("[WebRTC] Capture loop ended\n"), std::string::npos);
 }
 
+size_t occurrences(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
 // A channel that is still connecting gets nothing; every frame says so while nothing was sent.
+// The loop's start takes a few seconds (longer on a loaded machine), so the test follows its
+// lines rather than the clock.
 TEST(WebRtcCaptureLoop, DropsFramesWhileTheChannelConnects) {
+  const std::string connecting = "[WebRTC] Data channel not open yet: Connecting\n";
   auto channel = std::make_shared<RecordingChannel>(ChannelState::kConnecting);
-  CaptureStdout();
+  test::StdoutCapture out;
   Loop loop(channel);
-  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(eventually([&] { return occurrences(out.text(), connecting) >= 1; }));
   for (const char* c : {"#101010", "#202020", "#303030"}) {
     set_root(c);
     std::this_thread::sleep_for(100ms);
   }
+  EXPECT_TRUE(eventually([&] { return occurrences(out.text(), connecting) >= 2; }));
   EXPECT_TRUE(loop.stops());
-  const std::string out = GetCapturedStdout();
+  const std::string text = out.stop();
   EXPECT_EQ(channel->count(), 0u);
-  size_t lines = 0;
-  for (size_t at = 0; (at = out.find("[WebRTC] Data channel not open yet: Connecting\n", at)) !=
-                      std::string::npos;
-       ++at) {
-    ++lines;
-  }
-  EXPECT_GE(lines, 2u) << out;
-  EXPECT_EQ(out.find("sent ("), std::string::npos);
-  EXPECT_NE(out.find("[WebRTC] Capture loop ended\n"), std::string::npos);
+  EXPECT_EQ(text.find("sent ("), std::string::npos);
+  EXPECT_NE(text.find("[WebRTC] Capture loop ended\n"), std::string::npos);
 }
 
 TEST(WebRtcCaptureLoop, WithoutAChannel) {
-  CaptureStdout();
+  test::StdoutCapture out;
   Loop loop(nullptr);
-  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(eventually([&] {
+    return out.text().find("[WebRTC] Data channel not available\n") != std::string::npos;
+  }));
   EXPECT_TRUE(loop.stops());
-  const std::string out = GetCapturedStdout();
-  EXPECT_NE(out.find("[WebRTC] Data channel not available\n"), std::string::npos) << out;
+  EXPECT_NE(out.stop().find("[WebRTC] Capture loop ended\n"), std::string::npos);
 }
 
 }  // namespace

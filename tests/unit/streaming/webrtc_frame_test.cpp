@@ -44,7 +44,7 @@ struct TestFrame {
       }
     }
   }
-  CapturedFrame view() const { return {bytes, width, height, pitch}; }
+  platform::FrameView view() const { return {bytes, width, height, pitch}; }
 };
 
 // The literal JPEG steps: RGBA picture of the crop (alpha 255), nearest-neighbour halving by
@@ -146,7 +146,7 @@ TEST(WebRtcFrame, SmallCropsAreSentAtSixteen) {
   for (size_t i = 0; i < bytes.size(); i += 4) {
     bytes[i] = 40, bytes[i + 1] = 160, bytes[i + 2] = 200, bytes[i + 3] = 0;  // B, G, R, A
   }
-  const CapturedFrame frame{bytes, W, H, pitch};
+  const platform::FrameView frame{bytes, W, H, pitch};
   const int luma = static_cast<int>(0.2578125 * 200 + 0.50390625 * 160 + 0.09765625 * 40 + 16);
   struct Case {
     image::Rect crop;
@@ -320,7 +320,7 @@ TEST(WebRtcFrame, EmptyCropAndShortData) {
   EXPECT_FALSE(encoder.encode_jpeg(frame.view(), empty, 0).has_value());
   EXPECT_EQ(GetCapturedStderr(), "[WebRTC] encode_frame: invalid crop size: 0x20\n");
 
-  CapturedFrame short_data = frame.view();
+  platform::FrameView short_data = frame.view();
   short_data.data = short_data.data.first(short_data.data.size() - 1);
   CaptureStderr();
   EXPECT_FALSE(encoder.encode_jpeg(short_data, {0, 0, 64, 48}, 0).has_value());

@@ -1,0 +1,89 @@
+// The spawner with real children: where each stream goes, the pidfd, how a start fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/child_process.h"
+
+namespace quillon::platform {
+namespace {
+
+std::string read_all(UniqueFd fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+TEST(SpawnChild, WiresEachStreamWhereItIsAsked) {
+  Pipe out = make_pipe(), err = make_pipe();
+  // Standard input at its end at once, standard output and error on pipes of ours.
+  auto child = spawn_child({"sh", "-c", "cat; echo \"cat:$?\"; echo two >&2"},
+                           {.in = ChildStream::null_device(),
+                            .out = ChildStream::descriptor(out.write.get()),
+                            .err = ChildStream::descriptor(err.write.get())});
+  ASSERT_TRUE(child.ok()) << child.error();
+  out.write.reset();
+  err.write.reset();
+  EXPECT_EQ(read_all(std::move(out.read)), "cat:0\n");
+  EXPECT_EQ(read_all(std::move(err.read)), "two\n");
+  EXPECT_FALSE(child->pidfd.valid());
+  EXPECT_EQ(wait_for_exit(child->pid).value(), 0);
+
+  // Output to the null device is written and gone; an exit code comes back as it is.
+  Pipe shown = make_pipe();
+  child = spawn_child(
+      {"sh", "-c", "echo hidden || echo unwritten >&2; echo shown >&2; exit 7"},
+      {.out = ChildStream::null_device(), .err = ChildStream::descriptor(shown.write.get())});
+  ASSERT_TRUE(child.ok()) << child.error();
+  shown.write.reset();
+  EXPECT_EQ(read_all(std::move(shown.read)), "shown\n");
+  EXPECT_EQ(wait_for_exit(child->pid).value(), 7);
+}
+
+TEST(SpawnChild, APidfdNamesTheChildForItsSignal) {
+  auto child = spawn_child({"sleep", "30"}, {.pidfd = true});
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(child->pidfd.valid());
+  ASSERT_EQ(::syscall(SYS_pidfd_send_signal, child->pidfd.get(), SIGKILL, nullptr, 0), 0);
+  EXPECT_EQ(wait_for_exit(child->pid).value(), 128 + SIGKILL);
+}
+
+TEST(SpawnChild, AStartThatCannotHappenIsTheCallersText) {
+  auto code_text = [](int e) { return "code " + std::to_string(e); };
+  const SpawnOptions options{.describe = code_text};
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+  } cases[] = {
+      {{"quillon-no-such-program"}, ENOENT},
+      {{"sh", "-c", std::string("echo a\0b", 8)}, EINVAL},
+      {{}, EINVAL},
+  };
+  for (const auto& c : cases) {
+    auto child = spawn_child(c.argv, options);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error(), "code " + std::to_string(c.code));
+  }
+  EXPECT_EQ(spawn_child({"quillon-no-such-program"}).error(),
+            "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace quillon::platform
