@@ -287,7 +287,8 @@ int run_webrtc(int frames, std::uint32_t shift) {
   Samples capture, frame_work, total;
   {
     QuietStdout quiet;
-    WebRtcFrameEncoder encoder;
+    SharedH264Encoder h264;
+    WebRtcFrameEncoder encoder(h264);
     for (int i = -10; i < frames; ++i) {
       screen.paint();
       const auto w0 = Clock::now();

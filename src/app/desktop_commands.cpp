@@ -24,16 +24,14 @@ std::string optional_string_json(const std::optional<std::string>& s) {
   return out;
 }
 
-Result<std::string> get_connection_status(const AppState& state) {
-  auto device = state.connected_device.get();
+Result<std::string> get_connection_status(const Admissions& admissions) {
+  auto device = admissions.connected_device();
   return fmt::format("{{\"connected\":{},\"device\":{}}}", device.has_value(),
-                     optional_string_json(device ? std::optional(device->name) : std::nullopt));
+                     optional_string_json(device));
 }
 
-Result<std::string> get_pending_request(const AppState& state) {
-  auto first = state.pending_requests.read([](const std::vector<ConnectionRequest>& list) {
-    return list.empty() ? std::optional<ConnectionRequest>() : list.front();
-  });
+Result<std::string> get_pending_request(const Admissions& admissions) {
+  auto first = admissions.first_pending();
   if (!first) return std::string("null");
   std::string out;
   serialize_connection_request(*first, out);
@@ -45,36 +43,25 @@ std::string argument_error(const std::string& command, const std::string& key,
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
 }
 
-Result<std::string> respond_to_connection(AppState& state, const std::string& args_json) {
+Result<std::string> respond_to_connection(Admissions& admissions, const std::string& args_json) {
   const std::string command = "respond_to_connection";
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(args_json).get(root) != simdjson::SUCCESS || !root.is_object())
     return err(argument_error(command, "requestId", "the arguments are not an object"));
-  std::string_view request_id_view;
-  if (root["requestId"].get_string().get(request_id_view) != simdjson::SUCCESS)
+  std::string_view request_id;
+  if (root["requestId"].get_string().get(request_id) != simdjson::SUCCESS)
     return err(argument_error(command, "requestId", "expected a string"));
   bool approved = false;
   if (root["approved"].get_bool().get(approved) != simdjson::SUCCESS)
     return err(argument_error(command, "approved", "expected a boolean"));
-  const std::string request_id(request_id_view);
-
-  state.pending_requests.write([&](std::vector<ConnectionRequest>& list) {
-    std::erase_if(list, [&](const ConnectionRequest& r) { return r.request_id == request_id; });
-  });
-  return state.approval_senders.write(
-      [&](std::map<std::string, ApprovalSender>& senders) -> Result<std::string> {
-        auto it = senders.find(request_id);
-        if (it == senders.end()) return err("Connection request not found");
-        ApprovalSender sender = std::move(it->second);
-        senders.erase(it);
-        if (!sender.try_send(approved)) return err("Failed to send response");
-        return std::string("null");
-      });
+  if (auto answered = admissions.respond(std::string(request_id), approved); !answered)
+    return err(answered.error());
+  return std::string("null");
 }
 
-Result<std::string> get_tunnel_info(const AppState& state) {
-  auto info = state.tunnel_info.get();
+Result<std::string> get_tunnel_info(const Tunnel& tunnel) {
+  auto info = tunnel.info();
   return info ? tunnel_info_json(*info) : std::string("null");
 }
 
@@ -82,13 +69,13 @@ Result<std::string> get_tunnel_info(const AppState& state) {
 // the page's call completes when the task ends.
 template <class Job>
 boost::asio::awaitable<void> waiting_command(Job job, platform::CommandReply reply) {
-  auto status = co_await run_blocking(std::move(job));
-  if (!status) {
-    reply(err("the command ended abnormally"));
-  } else if (!status->ok()) {
-    reply(err(status->error()));
-  } else {
+  Status status = co_await run_blocking(std::move(job));
+  if (status) {
     reply(std::string("null"));
+  } else if (status.error() == kJobEndedAbnormally) {
+    reply(err("the command ended abnormally"));
+  } else {
+    reply(err(status.error()));
   }
 }
 
@@ -111,27 +98,28 @@ std::string connection_info_json(const ConnectionInfo& info) {
   return out;
 }
 
-void invoke_handler(const SharedAppState& state, const AppHandle& app, const std::string& command,
+void invoke_handler(const Program& program, const AppHandle& app, const std::string& command,
                     const std::string& args_json, const platform::CommandReply& reply) {
+  Admissions& admissions = *program.services->admissions;
   if (command == "get_connection_info") {
-    auto info = state->connection_info.get();
+    auto info = program.connection_info->get();
     reply(info ? connection_info_json(*info) : std::string("null"));
   } else if (command == "get_connection_status") {
-    reply(get_connection_status(*state));
+    reply(get_connection_status(admissions));
   } else if (command == "get_pending_request") {
-    reply(get_pending_request(*state));
+    reply(get_pending_request(admissions));
   } else if (command == "respond_to_connection") {
-    reply(respond_to_connection(*state, args_json));
+    reply(respond_to_connection(admissions, args_json));
   } else if (command == "get_tunnel_info") {
-    reply(get_tunnel_info(*state));
+    reply(get_tunnel_info(*program.tunnel));
   } else if (command == "check_accessibility" || command == "request_accessibility") {
     reply(std::string("true"));
   } else if (command == "open_accessibility_settings") {
     reply(std::string("false"));
   } else if (command == "start_tunnel") {
-    spawn_waiting_command([state, app] { return start_tunnel(state, app); }, reply);
+    spawn_waiting_command([tunnel = program.tunnel, app] { return tunnel->start(app); }, reply);
   } else if (command == "stop_tunnel") {
-    stop_tunnel(*state);
+    program.tunnel->stop();
     reply(std::string("null"));
   } else if (command == "check_cloudflared") {
     reply(std::string(check_cloudflared() ? "true" : "false"));

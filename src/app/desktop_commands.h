@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "connection/app_state.h"
+#include "app/startup.h"
 #include "platform/desktop_events.h"
 #include "platform/desktop_shell.h"
 
 namespace quillon {
 
-void invoke_handler(const SharedAppState& state, const AppHandle& app, const std::string& command,
+void invoke_handler(const Program& program, const AppHandle& app, const std::string& command,
                     const std::string& args_json, const platform::CommandReply& reply);
 
 std::string connection_info_json(const ConnectionInfo& info);

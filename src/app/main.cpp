@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto [state, input_rx] = quillon::make_app_state();
+  auto [program, input_rx] = quillon::make_program();
   try {
     std::thread(quillon::run_input_controller, std::move(input_rx)).detach();
   } catch (const std::system_error& e) {
@@ -75,14 +75,13 @@ int main(int argc, char** argv) {
   quillon::Runtime::global().start();
   quillon::platform::ShellConfig config = create_config();
   quillon::platform::ShellHooks hooks;
-  hooks.on_command = [state = state](const quillon::AppHandle& app, const std::string& command,
-                                     const std::string& args,
-                                     quillon::platform::CommandReply reply) {
-    quillon::invoke_handler(state, app, command, args, reply);
+  hooks.on_command = [program = program](const quillon::AppHandle& app, const std::string& command,
+                                         const std::string& args,
+                                         quillon::platform::CommandReply reply) {
+    quillon::invoke_handler(program, app, command, args, reply);
   };
-  auto setup_state = state;
-  hooks.setup = [setup_state](quillon::AppHandle app) -> quillon::Status {
-    quillon::spawn_server(setup_state, std::move(app));
+  hooks.setup = [program = program](quillon::AppHandle app) -> quillon::Status {
+    quillon::spawn_server(program, std::move(app));
     return {};
   };
   hooks.assets = quillon::ui::find_asset;

@@ -21,9 +21,7 @@
 namespace quillon {
 namespace asio = boost::asio;
 
-std::pair<SharedAppState, InputReceiver> make_app_state() {
-  FrameBroadcast frames;  // no receiver until a connection subscribes
-
+std::pair<Program, InputReceiver> make_program() {
   std::vector<Command> commands;
   commands.reserve(2);
   {
@@ -47,31 +45,36 @@ std::pair<SharedAppState, InputReceiver> make_app_state() {
 
   auto [input_tx, input_rx] = make_channel<InputEvent>(0);
 
-  auto state = std::make_shared<AppState>();
-  state->input_tx = std::move(input_tx);
-  state->auth_token = std::move(token);
-  state->frame_tx = frames;
-  state->capture_region = std::make_shared<CaptureRegionCell>();
-  state->ws_stream_enabled = std::make_shared<std::atomic<bool>>(true);
-  state->commands.set(std::move(commands));
-  return {std::move(state), std::move(input_rx)};
+  auto services = std::make_shared<Services>();
+  services->auth_token = token;
+  services->input = std::move(input_tx);
+  services->admissions = std::make_shared<Admissions>();
+  services->commands = std::make_shared<SavedCommands>(std::move(commands));
+  services->screen = std::make_shared<ScreenShare>();  // no frame receiver until a phone subscribes
+  services->unadmitted = std::make_shared<UnadmittedConnections>();
+
+  Program program;
+  program.services = std::move(services);
+  program.tunnel = std::make_shared<Tunnel>(std::move(token));
+  program.connection_info = std::make_shared<ConnectionInfoCell>();
+  return {std::move(program), std::move(input_rx)};
 }
 
 namespace {
 
-asio::awaitable<Status> start_websocket_server(SharedAppState state, AppHandle app,
-                                               StreamThread stream) {
+asio::awaitable<Status> start_websocket_server(SharedServices services,
+                                               std::shared_ptr<ConnectionInfoCell> info,
+                                               AppHandle app, StreamThread stream) {
+  ScreenShare& screen = *services->screen;
   auto display = platform::primary_display_rect();
   if (!display) co_return err("Failed to get display: " + display.error());
   const auto width = static_cast<std::uint32_t>(display->right - display->left);
   const auto height = static_cast<std::uint32_t>(display->bottom - display->top);
-  state->screen_width.set(width);
-  state->screen_height.set(height);
+  screen.set_screen_info(ScreenInfo{width, height});
   log_out("Screen capture initialized: {}x{}", width, height);
 
   if (stream == StreamThread::kStart) {
-    std::thread(run_ws_h264_stream, state->ws_stream_enabled, state->capture_region,
-                state->frame_tx)
+    std::thread(run_ws_h264_stream, screen.ws_stream_enabled(), screen.region(), screen.frames())
         .detach();
   }
 
@@ -82,40 +85,41 @@ asio::awaitable<Status> start_websocket_server(SharedAppState state, AppHandle a
   auto acceptor = bind_server(ex);
   if (!acceptor) co_return Error{acceptor.error()};
 
-  std::string connection_string = fmt::format("{}:{}:{}", *ip, SERVER_PORT, state->auth_token);
+  std::string connection_string = fmt::format("{}:{}:{}", *ip, SERVER_PORT, services->auth_token);
   auto qr = generate_qr_code(connection_string);
   if (!qr) co_return err(qr.error());
-  state->connection_info.set(ConnectionInfo{*ip, SERVER_PORT, std::move(*qr), state->auth_token});
+  info->set(ConnectionInfo{*ip, SERVER_PORT, std::move(*qr), services->auth_token});
 
   auto serving =
-      serve_connections(std::move(*acceptor), std::move(*ip), std::move(state), std::move(app));
+      serve_connections(std::move(*acceptor), std::move(*ip), std::move(services), std::move(app));
   co_return co_await std::move(serving);
 }
 
 }  // namespace
 
-void spawn_server(SharedAppState state, AppHandle app, StreamThread stream) {
+void spawn_server(const Program& program, AppHandle app, StreamThread stream) {
   // Many idle phones each hold a descriptor; start with as many as the system allows.
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
     lim.rlim_cur = lim.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
-  asio::co_spawn(Runtime::global().executor(),
-                 start_websocket_server(std::move(state), std::move(app), stream),
-                 [](std::exception_ptr e, Status result) {
-                   if (e) {
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& ex) {
-                       log_err("Server error: {}", ex.what());
-                     } catch (...) {
-                       log_err("Server error: unknown failure");
-                     }
-                     return;
-                   }
-                   if (!result) log_err("Server error: {}", result.error());
-                 });
+  asio::co_spawn(
+      Runtime::global().executor(),
+      start_websocket_server(program.services, program.connection_info, std::move(app), stream),
+      [](std::exception_ptr e, Status result) {
+        if (e) {
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& ex) {
+            log_err("Server error: {}", ex.what());
+          } catch (...) {
+            log_err("Server error: unknown failure");
+          }
+          return;
+        }
+        if (!result) log_err("Server error: {}", result.error());
+      });
 }
 
 }  // namespace quillon

@@ -71,44 +71,6 @@ void reap(const UniqueFd& pidfd) {
   }
 }
 
-// Whether `pid` is the client that tunnel_pid records. The reader of a client reaps it only after
-// its last line, so while its lines are handled no other process can bear its id.
-bool is_current(const std::optional<TunnelProcess>& recorded, pid_t pid) {
-  return recorded && recorded->pid == static_cast<std::uint32_t>(pid);
-}
-
-// Lines of a client that was stopped (or replaced) are still logged as its output, but no longer
-// name the tunnel: stop_tunnel cleared it, and the address is dead.
-void handle_tunnel_line(std::string_view line, const AppHandle& app, AppState& state,
-                        const std::string& token, pid_t pid) {
-  log_out("cloudflared: {}", outside(line));
-  auto url = find_tunnel_url(line);
-  if (!url) return;
-  if (!state.tunnel_pid.read([&](const auto& recorded) { return is_current(recorded, pid); }))
-    return;
-  log_out("Tunnel URL found: {}", outside(*url));
-  std::string connection = "wss://" + url->substr(kHttps.size()) + ":" + token;
-  auto qr = generate_qr_code(connection);
-  if (!qr) {
-    log_out("Failed to generate QR code: {}", qr.error());
-    return;
-  }
-  log_out("QR code generated successfully");
-  TunnelInfo info{*url, std::move(qr.value())};
-  std::string payload = tunnel_info_json(info);
-  // Stored and raised under tunnel_pid, so that a stop_tunnel running meanwhile comes either
-  // before (nothing stored) or after (it clears what was stored, and the page hears of the stop
-  // after the event). Raising an event never waits.
-  bool stored = state.tunnel_pid.read([&](const auto& recorded) {
-    if (!is_current(recorded, pid)) return false;
-    state.tunnel_info.set(std::move(info));
-    // Our event bridge drops a failed raise silently, so there is no failure to report here.
-    app->emit("tunnel_started", std::move(payload));
-    return true;
-  });
-  if (stored) log_out("tunnel_started event emitted successfully");
-}
-
 }  // namespace
 
 std::optional<std::string> find_tunnel_url(std::string_view line) {
@@ -134,15 +96,55 @@ std::string tunnel_info_json(const TunnelInfo& info) {
   return out;
 }
 
-void watch_tunnel_output(int stderr_fd, pid_t pid, AppHandle app, SharedAppState state,
-                         std::string token) {
-  UniqueFd fd(stderr_fd);
+bool Tunnel::is_current(pid_t pid) const {
+  // The reader of a client reaps it only after its last line, so while its lines are handled no
+  // other process can bear its id.
+  return client_ && client_->pid == pid;
+}
+
+// Lines of a client that was stopped (or replaced) are still logged as its output, but no longer
+// name the tunnel: stop() cleared it, and the address is dead.
+void Tunnel::handle_line(std::string_view line, const AppHandle& app, pid_t pid) {
+  log_out("cloudflared: {}", outside(line));
+  auto url = find_tunnel_url(line);
+  if (!url) return;
+  {
+    std::lock_guard lock(mu_);
+    if (!is_current(pid)) return;
+  }
+  log_out("Tunnel URL found: {}", outside(*url));
+  std::string connection = "wss://" + url->substr(kHttps.size()) + ":" + token_;
+  auto qr = generate_qr_code(connection);
+  if (!qr) {
+    log_out("Failed to generate QR code: {}", qr.error());
+    return;
+  }
+  log_out("QR code generated successfully");
+  TunnelInfo info{*url, std::move(qr.value())};
+  std::string payload = tunnel_info_json(info);
+  // Stored and raised under the lock, so that a stop() running meanwhile comes either before
+  // (nothing stored) or after (it clears what was stored, and the page hears of the stop after
+  // the event). Raising an event never waits.
+  bool stored = false;
+  {
+    std::lock_guard lock(mu_);
+    if (is_current(pid)) {
+      info_ = std::move(info);
+      // Our event bridge drops a failed raise silently, so there is no failure to report here.
+      app->emit("tunnel_started", std::move(payload));
+      stored = true;
+    }
+  }
+  if (stored) log_out("tunnel_started event emitted successfully");
+}
+
+void Tunnel::watch_output(UniqueFd fd, pid_t pid, const AppHandle& app) {
   std::string pending;
   char buf[4096];
   auto take_line = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!is_valid_utf8(line)) return;  // skipped without a word, as unreadable lines are
-    handle_tunnel_line(line, app, *state, token, pid);
+    handle_line(line, app, pid);
   };
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -160,47 +162,57 @@ void watch_tunnel_output(int stderr_fd, pid_t pid, AppHandle app, SharedAppState
   if (!pending.empty()) take_line(std::move(pending));
 }
 
-Status start_tunnel(const SharedAppState& state, const AppHandle& app) {
-  if (state->tunnel_pid.read([](const auto& p) { return p.has_value(); }))
-    return err("Tunnel is already running");
+Status Tunnel::start(const AppHandle& app) {
+  {
+    std::lock_guard lock(mu_);
+    if (client_) return err("Tunnel is already running");
+  }
   auto program = find_cloudflared();
   if (!program) return err("cloudflared is not installed");
-  std::string token = state->auth_token;
 
   auto spawned = spawn_tunnel_client(*program);
   if (!spawned) return err("Failed to start cloudflared: " + spawned.error());
   platform::Child child = std::move(spawned->child);
   UniqueFd stderr_read = std::move(spawned->stderr_read);
 
-  // The reader keeps a pidfd of its own to reap the child; the one in tunnel_pid belongs to
-  // stop_tunnel, which closes it.
+  // The reader keeps a pidfd of its own to reap the child; the recorded one belongs to stop(),
+  // which closes it.
   UniqueFd reaper_pidfd(::fcntl(child.pidfd.get(), F_DUPFD_CLOEXEC, 0));
-  // A new tunnel starts with no address: none of an earlier client's may stand for it.
-  state->tunnel_pid.write([&](std::optional<TunnelProcess>& slot) {
-    slot = TunnelProcess{static_cast<std::uint32_t>(child.pid), std::move(child.pidfd)};
-    state->tunnel_info.set(std::nullopt);
-  });
+  {
+    // A new tunnel starts with no address: none of an earlier client's may stand for it.
+    std::lock_guard lock(mu_);
+    client_ = Client{child.pid, std::move(child.pidfd)};
+    info_.reset();
+  }
 
-  std::thread([fd = std::move(stderr_read), pidfd = std::move(reaper_pidfd), pid = child.pid, app,
-               shared = state, token = std::move(token)]() mutable {
-    watch_tunnel_output(fd.release(), pid, std::move(app), std::move(shared), std::move(token));
+  std::thread([self = shared_from_this(), fd = std::move(stderr_read),
+               pidfd = std::move(reaper_pidfd), pid = child.pid, app]() mutable {
+    self->watch_output(std::move(fd), pid, app);
     reap(pidfd);
   }).detach();
   return {};
 }
 
-void stop_tunnel(AppState& state) {
-  state.tunnel_pid.write([&](std::optional<TunnelProcess>& slot) {
-    std::optional<TunnelProcess> proc = std::exchange(slot, std::nullopt);
-    if (!proc) return;
-    if (proc->pidfd) {
-      // Fails harmlessly when the child has already ended: a pidfd never names another process.
-      signal_pidfd(proc->pidfd.get(), SIGKILL);
-      proc->pidfd.reset();
-    }
-    state.tunnel_info.set(std::nullopt);
-    log_out("Tunnel stopped");
-  });
+void Tunnel::stop() {
+  std::lock_guard lock(mu_);
+  std::optional<Client> client = std::exchange(client_, std::nullopt);
+  if (!client) return;
+  // Fails harmlessly when the child has already ended: a pidfd never names another process.
+  if (client->pidfd.valid()) signal_pidfd(client->pidfd.get(), SIGKILL);
+  client.reset();  // closes the pidfd
+  info_.reset();
+  log_out("Tunnel stopped");
+}
+
+std::optional<TunnelInfo> Tunnel::info() const {
+  std::lock_guard lock(mu_);
+  return info_;
+}
+
+std::optional<pid_t> Tunnel::process_id() const {
+  std::lock_guard lock(mu_);
+  if (!client_) return std::nullopt;
+  return client_->pid;
 }
 
 }  // namespace quillon

@@ -1,41 +1,74 @@
-// The public tunnel: the tunnel client started as a child pointed at our own server, its
-// standard error read for the public address, and its end on the desktop user's word.
+// Tunnel: the public tunnel's client, started as a child pointed at our own server, its standard
+// error read for the public address, and its end on the desktop user's word.
 //
-// start_tunnel blocks its caller while "which" runs and the child starts (run it on the
-// blocking pool); the reader thread it starts lives as long as the child keeps its standard
-// error open and holds its own reference to AppState. stop_tunnel runs on any thread; it signals
-// the child through the pidfd kept in tunnel_pid, never through a process id that may have been
-// reused. None of them throws for an expected failure: errors are the texts the page receives.
+// start() blocks its caller while "which" runs and the child starts (run it on the blocking
+// pool); the reader thread it starts lives as long as the child keeps its standard error open
+// and holds the Tunnel (shared_ptr). stop() signals the child through the pidfd that the Tunnel
+// owns, never through a process id that may have been reused. The child and the address it
+// named are kept together under one lock, so a stop and a late line of the client never cross.
+//
+// Thread-safe: the page's commands call it on the main thread and on the runtime, the reader on
+// its own thread. One for the program, shared by the desktop commands. Nothing throws for an
+// expected failure: errors are the texts the page receives.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
-#include "connection/app_state.h"
+#include "base/unique_fd.h"
 #include "platform/desktop_events.h"
 
 namespace quillon {
 
-// Starts "cloudflared tunnel --url http://localhost:9876" and its output reader. Fails with
-// "Tunnel is already running", "cloudflared is not installed" or "Failed to start cloudflared: "
-// and the system's text. Records the child with tunnel_info cleared. Returns once the child and
-// the reader run, not when the address is known.
-Status start_tunnel(const SharedAppState& state, const AppHandle& app);
+struct TunnelInfo {
+  std::string url;
+  std::string qr_code;
+};
 
-// Kills the child that start_tunnel started (SIGKILL through its pidfd), clears tunnel_pid and
-// tunnel_info and prints "Tunnel stopped"; does nothing when no child is recorded.
-void stop_tunnel(AppState& state);
+class Tunnel : public std::enable_shared_from_this<Tunnel> {
+ public:
+  // `token` goes into the tunnel's connection string.
+  explicit Tunnel(std::string token) : token_(std::move(token)) {}
 
-// Reads the standard error of the child `pid` line by line (owning stderr_fd) until it ends;
-// every line that names a public address is stored in tunnel_info and raised as
-// "tunnel_started", as long as that child is the one tunnel_pid records. The caller reaps the
-// child only after this returns.
-void watch_tunnel_output(int stderr_fd, pid_t pid, AppHandle app, SharedAppState state,
-                         std::string token);
+  // Starts "cloudflared tunnel --url http://localhost:9876" and its output reader. Fails with
+  // "Tunnel is already running", "cloudflared is not installed" or "Failed to start cloudflared: "
+  // and the system's text. Records the child with no address yet. Returns once the child and the
+  // reader run, not when the address is known.
+  Status start(const AppHandle& app);
+
+  // Kills the recorded child (SIGKILL through its pidfd), forgets it and its address and prints
+  // "Tunnel stopped"; does nothing when no child is recorded.
+  void stop();
+
+  // The address the current client named, if it has named one.
+  std::optional<TunnelInfo> info() const;
+
+  // The recorded child's process id, while one is recorded (also after it ended by itself).
+  std::optional<pid_t> process_id() const;
+
+ private:
+  struct Client {
+    pid_t pid = 0;
+    UniqueFd pidfd;  // signals this child and no other
+  };
+
+  // The reader thread's body: every line of child `pid` that names a public address is stored
+  // and raised as "tunnel_started", as long as that child is the recorded one.
+  void watch_output(UniqueFd stderr_fd, pid_t pid, const AppHandle& app);
+  void handle_line(std::string_view line, const AppHandle& app, pid_t pid);
+  bool is_current(pid_t pid) const;  // with mu_ held
+
+  const std::string token_;
+  mutable std::mutex mu_;
+  std::optional<Client> client_;
+  std::optional<TunnelInfo> info_;
+};
 
 // The public address that one line of the client's output names, if any.
 std::optional<std::string> find_tunnel_url(std::string_view line);

@@ -5,8 +5,8 @@
 // while. Thread-safe; the pool lives for the whole process and is never torn down.
 //
 // run_blocking() is the awaitable form: the calling coroutine resumes on its own executor with the
-// job's result, or with nullopt when the job ended abnormally (threw). It takes the pool itself or
-// anything else that runs jobs on it (a JobQueue).
+// job's result as a Result, whose error is kJobEndedAbnormally when the job threw. It takes the
+// pool itself or anything else that runs jobs on it (a JobQueue).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -22,11 +22,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "base/log.h"
+#include "base/result.h"
 
 namespace quillon {
 
@@ -58,50 +58,64 @@ class BlockingPool {
 // Runs `job` on the calling thread; an exception that escapes it is logged and ends it there.
 void run_job(const std::function<void()>& job);
 
+// The error of a job that threw; its exception was logged.
+inline constexpr const char* kJobEndedAbnormally = "the job ended abnormally";
+
 namespace detail {
-struct Unit {};
+// What run_blocking gives for a job that returns R: R's own Result, a Status for nothing, or R in
+// a Result.
 template <class R>
-using JobResult = std::conditional_t<std::is_void_v<R>, Unit, R>;
+struct JobOutcome {
+  using type = Result<R>;
+};
+template <class T>
+struct JobOutcome<Result<T>> {
+  using type = Result<T>;
+};
+template <>
+struct JobOutcome<void> {
+  using type = Status;
+};
 }  // namespace detail
 
-// Awaits `fn()` run through `pool` (whose submit takes a std::function<void()>). The result is
-// nullopt when `fn` threw.
-template <class F, class Pool = BlockingPool, class R = std::invoke_result_t<F>>
-boost::asio::awaitable<std::optional<detail::JobResult<R>>> run_blocking(
-    F fn, Pool& pool = BlockingPool::global()) {
-  using Out = std::optional<detail::JobResult<R>>;
+template <class F>
+using JobOutcome = typename detail::JobOutcome<std::invoke_result_t<F>>::type;
+
+// Awaits `fn()` run through `pool` (whose submit takes a std::function<void()>). Pass a named job:
+// GCC 12 destroys a lambda that is a temporary of a co_await expression twice.
+template <class F, class Pool = BlockingPool>
+boost::asio::awaitable<JobOutcome<F>> run_blocking(F fn, Pool& pool = BlockingPool::global()) {
+  using Out = JobOutcome<F>;
   auto ex = co_await boost::asio::this_coro::executor;
   // The initiation is a named object: GCC 12 destroys a temporary of a co_await expression
   // twice, which would release the executor's shared state once too often.
   auto initiate = [&pool, ex](auto handler, F f) mutable {
-        // The pool takes copyable jobs; the handler is move-only, so the job owns it through a
-        // shared pointer and runs exactly once.
-        using Handler = decltype(handler);
-        struct Job {
-          Handler handler;
-          F f;
-        };
-        auto job = std::make_shared<Job>(Job{std::move(handler), std::move(f)});
-        pool.submit([job, ex]() mutable {
-          auto& work = job->f;
-          Out out;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              work();
-              out.emplace();
-            } else {
-              out.emplace(work());
-            }
-          } catch (const std::exception& e) {
-            log_err("Blocking job failed: {}", outside(e.what()));
-          } catch (...) {
-            log_err("Blocking job failed");
-          }
-          boost::asio::post(ex, [job, out = std::move(out)]() mutable {
-            std::move(job->handler)(std::move(out));
-          });
-        });
-      };
+    // The pool takes copyable jobs; the handler is move-only, so the job owns it through a
+    // shared pointer and runs exactly once.
+    using Handler = decltype(handler);
+    struct Job {
+      Handler handler;
+      F f;
+    };
+    auto job = std::make_shared<Job>(Job{std::move(handler), std::move(f)});
+    pool.submit([job, ex]() mutable {
+      Out out = err(kJobEndedAbnormally);
+      try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+          job->f();
+          out = Status{};
+        } else {
+          out = job->f();
+        }
+      } catch (const std::exception& e) {
+        log_err("Blocking job failed: {}", outside(e.what()));
+      } catch (...) {
+        log_err("Blocking job failed");
+      }
+      boost::asio::post(
+          ex, [job, out = std::move(out)]() mutable { std::move(job->handler)(std::move(out)); });
+    });
+  };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Out)>(
       initiate, boost::asio::use_awaitable, std::move(fn));
 }

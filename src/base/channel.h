@@ -64,7 +64,7 @@ class Sender {
   ~Sender() { release(); }
 
   // Queues the value unless the channel is full or has no receiver. Returns false then.
-  bool try_send(T value) {
+  bool try_send(T value) const {
     if (!s_) return false;
     std::unique_lock lock(s_->mu);
     if (!s_->receiver_alive) return false;
@@ -76,7 +76,7 @@ class Sender {
 
   // Waits for room (bounded channels), then queues. Returns false when the receiver is gone.
   // For threads only: never call it from a task of the asynchronous runtime.
-  bool send_blocking(T value) {
+  bool send_blocking(T value) const {
     if (!s_) return false;
     std::unique_lock lock(s_->mu);
     s_->cv_space.wait(lock, [&] {

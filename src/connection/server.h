@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "connection/app_state.h"
+#include "connection/services.h"
 #include "platform/desktop_events.h"
 
 namespace quillon {
@@ -24,9 +24,9 @@ inline constexpr std::uint16_t SERVER_PORT = 9876;
 Result<boost::asio::ip::tcp::acceptor> bind_server(const boost::asio::any_io_executor& ex);
 
 // Prints "WebSocket server listening on" with `ip` and the port, then accepts connections for
-// ever, starting handle_connection for each; returns the accept failure that ends it.
+// ever, starting a Session for each; returns the accept failure that ends it.
 boost::asio::awaitable<Status> serve_connections(boost::asio::ip::tcp::acceptor acceptor,
-                                                 std::string ip, SharedAppState state,
+                                                 std::string ip, SharedServices services,
                                                  AppHandle app);
 
 }  // namespace quillon

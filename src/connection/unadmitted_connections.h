@@ -5,7 +5,7 @@
 //
 // Thread-safe. A turn-away callback is called at most once, outside the lock, on the thread that
 // calls arrive(); it should only hand its work to the connection's own strand. The registry must
-// outlive every Place it gave out (AppState holds it for the life of the process).
+// outlive every Place it gave out (the program's Services hold it for the life of the process).
 #pragma once
 
 #include <cstddef>

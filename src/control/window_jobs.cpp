@@ -102,25 +102,25 @@ std::optional<AppWindowInfo> focus_and_get_window(const std::string& app_name,
   return info;
 }
 
-std::vector<RunningApp> finish_get_running_apps(std::optional<std::vector<RunningApp>> job) {
+std::vector<RunningApp> finish_get_running_apps(Result<std::vector<RunningApp>> job) {
   std::vector<RunningApp> apps = job ? std::move(*job) : std::vector<RunningApp>{};
   log_out("GetRunningApps result: {} apps (including CLI tools)", apps.size());
   return apps;
 }
 
-std::vector<WindowListItem> finish_get_app_windows(std::optional<std::vector<WindowListItem>> job) {
+std::vector<WindowListItem> finish_get_app_windows(Result<std::vector<WindowListItem>> job) {
   std::vector<WindowListItem> windows = job ? std::move(*job) : std::vector<WindowListItem>{};
   log_out("GetAppWindows result: {} windows", windows.size());
   return windows;
 }
 
-std::optional<AppWindowInfo> finish_window_info(std::optional<std::optional<AppWindowInfo>> job) {
+std::optional<AppWindowInfo> finish_window_info(Result<std::optional<AppWindowInfo>> job) {
   std::optional<AppWindowInfo> info = job ? std::move(*job) : std::nullopt;
   log_out("WindowInfo: {}", window_info_debug(info));
   return info;
 }
 
-bool finish_focus_app(std::optional<bool> /*job*/) {
+bool finish_focus_app(const Result<bool>& /*job*/) {
   return true;
 }
 

@@ -18,20 +18,6 @@ constexpr const char* kStunPort = "19302";
 constexpr auto kKeepAddress = std::chrono::minutes(30);
 constexpr auto kKeepFailure = std::chrono::minutes(5);
 
-struct State {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<std::string> uri;
-  std::optional<Clock::time_point> checked;
-  bool looking = false;
-};
-
-// Never destroyed: a lookup thread may still be running while the process exits.
-State& state() {
-  static State* s = new State;
-  return *s;
-}
-
 // The URI for one resolved address: IPv6 addresses in brackets.
 std::optional<std::string> stun_uri_for(const sockaddr* address, socklen_t length) {
   char text[NI_MAXHOST];
@@ -65,23 +51,33 @@ std::optional<std::string> look_up() {
 
 }  // namespace
 
-std::optional<std::string> stun_server_uri(std::chrono::milliseconds wait) {
-  State& s = state();
+struct StunServer::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> uri;
+  std::optional<Clock::time_point> checked;
+  bool looking = false;
+};
+
+StunServer::StunServer() : state_(std::make_shared<State>()) {}
+
+std::optional<std::string> StunServer::uri(std::chrono::milliseconds wait) {
+  State& s = *state_;
   std::unique_lock lock(s.mu);
   const auto now = Clock::now();
   const bool stale = !s.checked || now - *s.checked > (s.uri ? kKeepAddress : kKeepFailure);
   if (stale && !s.looking) {
     s.looking = true;
-    std::thread([&s] {
+    std::thread([held = state_] {
       std::optional<std::string> uri = look_up();
       {
-        std::lock_guard done(s.mu);
+        std::lock_guard done(held->mu);
         // A failed refresh keeps the address found before.
-        if (uri) s.uri = std::move(uri);
-        s.checked = Clock::now();
-        s.looking = false;
+        if (uri) held->uri = std::move(uri);
+        held->checked = Clock::now();
+        held->looking = false;
       }
-      s.cv.notify_all();
+      held->cv.notify_all();
     }).detach();
   }
   if (!s.uri) s.cv.wait_for(lock, wait, [&] { return !s.looking; });

@@ -58,7 +58,7 @@ const char* channel_state_name(ChannelState state) {
 }
 
 void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFlag is_capturing,
-                             SharedCaptureRegion capture_region) {
+                             SharedCaptureRegion capture_region, SharedWebRtc webrtc) {
   log_out("[WebRTC] Waiting for system to release display resources (3s)...");
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::optional<CaptureSession> session = open_session();
@@ -68,7 +68,7 @@ void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFla
   const std::uint32_t height = session->height();
   log_out("[WebRTC] Starting capture: {}x{}", width, height);
 
-  WebRtcFrameEncoder encoder;
+  WebRtcFrameEncoder encoder(webrtc->h264);
   auto rate_start = Clock::now();
   std::uint64_t rate_base = 0;  // frames counted before the frame-rate timer's last start
   std::uint64_t frames_sent = 0;
@@ -112,8 +112,8 @@ void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFla
 
     const auto t1 = Clock::now();
     std::optional<std::vector<FramePacket>> packets =
-        is_h264_mode() ? encoder.encode_h264(frame, crop, frames_sent)
-                       : encoder.encode_jpeg(frame, crop, frames_sent);
+        webrtc->mode.is_h264() ? encoder.encode_h264(frame, crop, frames_sent)
+                               : encoder.encode_jpeg(frame, crop, frames_sent);
     if (packets) {
       const auto encode_time = Clock::now() - t1;
       const ChannelState state = channel ? channel->ready_state() : ChannelState::kUnspecified;
@@ -143,9 +143,10 @@ void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFla
             const double secs = std::chrono::duration<double>(Clock::now() - rate_start).count();
             if (secs > 0) fps = static_cast<double>(frames_sent - rate_base) / secs;
           }
-          log_out("[WebRTC] Frame {} sent ({} KB, {} packets, {}), {:.1f} fps, capture={}, encode={}",
-                  frames_sent, total / 1024, count, is_h264_mode() ? "H264" : "JPEG", fps,
-                  format_duration(capture_time), format_duration(encode_time));
+          log_out(
+              "[WebRTC] Frame {} sent ({} KB, {} packets, {}), {:.1f} fps, capture={}, encode={}",
+              frames_sent, total / 1024, count, webrtc->mode.is_h264() ? "H264" : "JPEG", fps,
+              format_duration(capture_time), format_duration(encode_time));
           if (frames_sent == 100) {
             rate_start = Clock::now();
             rate_base = 100;

@@ -6,9 +6,11 @@
 // "screen" data channel as JPEG or H.264 frame packets, at most one frame per 33 ms. It ends
 // when it finds `is_capturing` false or at a capture error, and never changes `is_capturing`.
 //
-// The loop holds its own references to the channel, the flag and the region; the session may be
-// dropped while it runs. It ends within one iteration of the flag's clearing once frames stop
-// reaching the phone (channel closed, screen unchanged), and within 30 frames while they flow.
+// The loop holds its own references to the channel, the flag, the region and what the program's
+// WebRTC sessions share (the encoding mode, read once per frame, and the H.264 encoder); the
+// session may be dropped while it runs. It ends within one iteration of the flag's clearing once
+// frames stop reaching the phone (channel closed, screen unchanged), and within 30 frames while
+// they flow.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include "base/result.h"
 #include "streaming/capture_region.h"
+#include "streaming/encoding_mode.h"
 #include "streaming/frame_packets.h"
 
 namespace quillon {
@@ -39,6 +42,6 @@ using CapturingFlag = std::shared_ptr<std::atomic<bool>>;
 
 // `channel` may be null (no data channel): frames are then captured and dropped.
 void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFlag is_capturing,
-                             SharedCaptureRegion capture_region);
+                             SharedCaptureRegion capture_region, SharedWebRtc webrtc);
 
 }  // namespace quillon

@@ -121,9 +121,9 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
   }
   const bool logged = frames_sent <= 9 || frames_sent % 100 == 0;
 
-  SharedH264Encoder& shared = H264_ENCODER();
-  std::lock_guard lock(shared.mu);
-  if (!shared.encoder) {
+  SharedH264Encoder::Held shared = h264_.lock();
+  std::unique_ptr<H264Encoder>& encoder = shared.encoder();
+  if (!encoder) {
     auto made = H264Encoder::create(qw, qh);
     if (!made) {
       if (!encoder_failure_logged_) {
@@ -133,14 +133,14 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
       return std::nullopt;
     }
     log_out("[H264] Encoder initialized: {}x{}", qw, qh);
-    shared.encoder = std::move(*made);
+    encoder = std::move(*made);
   }
-  if (KEYFRAME_REQUESTED.exchange(false)) {
+  if (shared.take_keyframe_request()) {
     log_out("[H264] Forcing keyframe (Data Channel opened)");
-    shared.encoder->force_keyframe();
+    encoder->force_keyframe();
   }
   const auto t = Clock::now();
-  auto au = shared.encoder->encode_i420(picture);
+  auto au = encoder->encode_i420(picture);
   const auto took = Clock::now() - t;
   if (!au) {
     if (logged && !encoder_failure_logged_) {

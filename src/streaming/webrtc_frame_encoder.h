@@ -5,8 +5,8 @@
 // makes its picture at a quarter of the crop's size (16 pixels a side at the least) through the
 // builder that the WebSocket stream uses too, and the JPEG path either encodes the view in place
 // (TurboJPEG reads BGRX rows with the capture's pitch) or halves it by nearest neighbour first.
-// Owned by one capture loop and used from its thread only; the H.264 path shares the process-wide
-// H264_ENCODER under its lock.
+// Owned by one capture loop and used from its thread only; the H.264 path shares the program's
+// one SharedH264Encoder under its lock, which must outlive this object.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 
 #include "platform/screen_capture.h"
 #include "streaming/capture_crop.h"
+#include "streaming/encoding_mode.h"
 #include "streaming/frame_packets.h"
 #include "streaming/h264_picture.h"
 #include "streaming/image_ops.h"
@@ -37,6 +38,8 @@ JpegTierChoice jpeg_tier(std::uint64_t pixels);
 
 class WebRtcFrameEncoder {
  public:
+  explicit WebRtcFrameEncoder(SharedH264Encoder& h264) : h264_(h264) {}
+
   // nullopt: the frame is skipped (not sent, not counted). An empty vector is a frame with no
   // packet (an empty access unit), which still counts as sent.
   std::optional<std::vector<FramePacket>> encode_jpeg(const platform::FrameView& frame,
@@ -47,6 +50,7 @@ class WebRtcFrameEncoder {
                                                       std::uint64_t frames_sent);
 
  private:
+  SharedH264Encoder& h264_;
   JpegEncoder jpeg_;
   image::BgraImage half_;
   H264PictureBuilder picture_;

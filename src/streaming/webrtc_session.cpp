@@ -24,7 +24,6 @@
 #include "base/utf8.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/ice_candidate_json.h"
-#include "streaming/stun_server.h"
 
 namespace quillon {
 namespace {
@@ -215,9 +214,9 @@ void log_peer_connection_state(GObject* webrtc, GParamSpec*, gpointer) {
   log_out("[WebRTC] Peer connection state: {}", peer_state_name(s));
 }
 
-void handle_data_channel_open(GObject*, gpointer) {
+void handle_data_channel_open(GObject*, gpointer data) {
   log_out("[WebRTC] Data channel opened!");
-  KEYFRAME_REQUESTED.store(true, std::memory_order_seq_cst);
+  (*static_cast<SharedWebRtc*>(data))->h264.request_keyframe();
   log_out("[H264] Keyframe requested");
 }
 
@@ -353,6 +352,7 @@ struct WebRtcSession::Impl {
   GstFrameChannel* screen_channel = nullptr;  // the object of data_channel, for closing it
   CapturingFlag is_capturing = std::make_shared<std::atomic<bool>>(false);
   SharedCaptureRegion capture_region;
+  SharedWebRtc shared;  // what every session of the program shares
   std::shared_ptr<IceStateLog> ice_state = std::make_shared<IceStateLog>();
   ObjectRef ice_transport;  // once watched
   std::mutex mu;
@@ -396,20 +396,22 @@ const std::shared_ptr<FrameChannel>& WebRtcSession::data_channel() const {
 }
 
 Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ice_candidate_tx,
-                                                          SharedCaptureRegion capture_region) {
+                                                          SharedCaptureRegion capture_region,
+                                                          SharedWebRtc webrtc) {
   init_gstreamer();
   auto impl = std::make_unique<WebRtcSession::Impl>();
   impl->capture_region = std::move(capture_region);
+  impl->shared = std::move(webrtc);
   impl->pipeline.reset(gst_pipeline_new(nullptr));
-  ElementRef webrtc(gst_element_factory_make("webrtcbin", nullptr));
-  if (!impl->pipeline || !webrtc) return err("the webrtcbin element is not available");
-  impl->webrtc = webrtc.release();
+  ElementRef webrtc_element(gst_element_factory_make("webrtcbin", nullptr));
+  if (!impl->pipeline || !webrtc_element) return err("the webrtcbin element is not available");
+  impl->webrtc = webrtc_element.release();
   gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtc);
   // Nobody reads the bus; flushing keeps its messages from piling up.
   if (const UniqueHandle<GstBus, gst_object_unref> bus{gst_element_get_bus(impl->pipeline.get())}) {
     gst_bus_set_flushing(bus.get(), TRUE);
   }
-  if (auto stun = stun_server_uri(kStunLookupWait))
+  if (auto stun = impl->shared->stun.uri(kStunLookupWait))
     g_object_set(impl->webrtc, "stun-server", stun->c_str(), nullptr);
 
   // libnice would otherwise multicast UPnP discovery on every interface.
@@ -440,7 +442,10 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
   g_signal_emit_by_name(impl->webrtc, "create-data-channel", "screen", options.get(), &made);
   DataChannelRef dc(made);
   if (!dc) return err("the data channel \"screen\" could not be created");
-  g_signal_connect(dc.get(), "on-open", G_CALLBACK(handle_data_channel_open), nullptr);
+  g_signal_connect_data(dc.get(), "on-open", G_CALLBACK(handle_data_channel_open),
+                        new SharedWebRtc(impl->shared),
+                        [](gpointer data, GClosure*) { delete static_cast<SharedWebRtc*>(data); },
+                        GConnectFlags{});
   auto channel = std::make_shared<GstFrameChannel>(std::move(dc));
   impl->screen_channel = channel.get();
   impl->data_channel = std::move(channel);
@@ -523,7 +528,8 @@ bool WebRtcSession::start_capture() {
     if (impl_->closed) return false;
   }
   if (impl_->is_capturing->exchange(true)) return false;
-  run_capture_task(impl_->data_channel, impl_->is_capturing, impl_->capture_region);
+  run_capture_task(impl_->data_channel, impl_->is_capturing, impl_->capture_region,
+                   impl_->shared);
   return true;
 }
 
@@ -540,15 +546,16 @@ Status WebRtcSession::close_session() {
 }
 
 void run_capture_task(std::shared_ptr<FrameChannel> data_channel, CapturingFlag is_capturing,
-                      SharedCaptureRegion capture_region) {
+                      SharedCaptureRegion capture_region, SharedWebRtc webrtc) {
   static std::atomic<std::uint64_t> next_id{1};
   const std::uint64_t id = next_id.fetch_add(1);
   BlockingPool::global().submit([id, data_channel = std::move(data_channel),
                                  is_capturing = std::move(is_capturing),
-                                 capture_region = std::move(capture_region)] {
+                                 capture_region = std::move(capture_region),
+                                 webrtc = std::move(webrtc)] {
     std::string failure;
     try {
-      run_webrtc_capture_loop(data_channel, is_capturing, capture_region);
+      run_webrtc_capture_loop(data_channel, is_capturing, capture_region, webrtc);
       return;
     } catch (const std::exception& e) {
       failure = e.what();

@@ -8,13 +8,15 @@
 //
 // Threads: new_webrtc_session, create_offer, set_answer, add_ice_candidate and close_session
 // block (they wait on the stack) and are meant for the blocking pool (run_blocking); start_capture
-// returns at once. The connection calls them one at a time. GStreamer's threads only log, set
-// KEYFRAME_REQUESTED and put candidates on the channel; they never touch connection state.
+// returns at once. The connection calls them one at a time. GStreamer's threads only log, ask the
+// shared H.264 encoder for a keyframe and put candidates on the channel; they never touch
+// connection state.
 //
 // Lifetime: the connection owns the session through a shared_ptr. close_session may be called at
 // any time and more than once; it clears is_capturing (which ends the capture loop) and stops the
 // stack. Dropping the last reference does the same without the log line. A running capture loop
-// holds its own references to the channel, the flag and the region and outlives the session.
+// holds its own references to the channel, the flag, the region and the shared WebRTC state and
+// outlives the session.
 // Failures are returned as text (the stack's or the JSON reader's).
 #pragma once
 
@@ -25,6 +27,7 @@
 #include "base/channel.h"
 #include "base/result.h"
 #include "streaming/capture_region.h"
+#include "streaming/encoding_mode.h"
 #include "streaming/webrtc_capture_loop.h"
 
 namespace quillon {
@@ -60,13 +63,15 @@ class WebRtcSession {
 };
 
 // Builds the peer connection and the "screen" channel. `ice_candidate_tx` receives every local
-// candidate as JSON text.
+// candidate as JSON text; `webrtc` is what the program's sessions share (the STUN server is
+// looked up there).
 Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ice_candidate_tx,
-                                                          SharedCaptureRegion capture_region);
+                                                          SharedCaptureRegion capture_region,
+                                                          SharedWebRtc webrtc);
 
 // Hands run_webrtc_capture_loop to the blocking pool; nobody waits for it. A loop that ends with
 // an unhandled failure prints "[WebRTC] Capture task error: {}".
 void run_capture_task(std::shared_ptr<FrameChannel> data_channel, CapturingFlag is_capturing,
-                      SharedCaptureRegion capture_region);
+                      SharedCaptureRegion capture_region, SharedWebRtc webrtc);
 
 }  // namespace quillon

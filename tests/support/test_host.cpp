@@ -29,11 +29,11 @@ class StdoutEvents final : public quillon::DesktopEvents {
 }  // namespace
 
 int main() {
-  auto [state, input_rx] = quillon::make_app_state();
+  auto [program, input_rx] = quillon::make_program();
   std::thread(quillon::run_input_controller, std::move(input_rx)).detach();
   auto app = std::make_shared<StdoutEvents>();
   quillon::Runtime::global().start();
-  quillon::spawn_server(state, app);
+  quillon::spawn_server(program, app);
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -43,7 +43,7 @@ int main() {
     std::string id = line.substr(0, sp1);
     std::string command = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
     std::string args = sp2 == std::string::npos ? "{}" : line.substr(sp2 + 1);
-    quillon::invoke_handler(state, app, command, args, [id](quillon::Result<std::string> r) {
+    quillon::invoke_handler(program, app, command, args, [id](quillon::Result<std::string> r) {
       if (r.ok()) {
         quillon::write_out_line("@@ANSWER " + id + " " + r.value());
       } else {

@@ -47,9 +47,10 @@ void print_done(std::string_view key, const Status& st) {
 }  // namespace
 
 int main() {
-  auto region = std::make_shared<CaptureRegionCell>();
+  auto region = std::make_shared<SharedCaptureRegion::element_type>();
+  auto webrtc = std::make_shared<WebRtcShared>();
   auto [tx, rx] = make_channel<std::string>(100);
-  auto made = new_webrtc_session(tx, region);
+  auto made = new_webrtc_session(tx, region, webrtc);
   if (!made) {
     log_err("[WebRTC] Failed to create session: {}", made.error());
     return 1;
@@ -79,7 +80,7 @@ int main() {
     } else if (obj["candidate"].get_string().get(text) == simdjson::SUCCESS) {
       print_done("candidate", session->add_ice_candidate(text));
     } else if (obj["mode"].get_string().get(text) == simdjson::SUCCESS) {
-      set_encoding_mode(text == "h264");
+      webrtc->mode.set(text == "h264");
       print_done("mode", {});
     } else if (auto r = obj["region"]; r.error() == simdjson::SUCCESS) {
       simdjson::dom::array a;

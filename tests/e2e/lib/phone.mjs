@@ -1,34 +1,23 @@
 // A phone of the tests: a real WebSocket client (ws) that keeps every message it receives.
 import WebSocket from 'ws';
 import { LOCAL_IP, PEER_IP, PORT } from './program.mjs';
+import { Waiters } from './waiters.mjs';
 
 export class Phone {
   constructor(ws) {
     this.ws = ws;
     this.messages = []; // parsed JSON text messages
     this.binary = []; // Buffers
-    this.waiters = [];
+    this.waiters = new Waiters(() => this.messages);
     this.closed = false;
     ws.on('message', (data, isBinary) => {
       if (isBinary) this.binary.push(Buffer.from(data));
       else this.messages.push(JSON.parse(data.toString('utf8')));
-      this.#check();
+      this.waiters.check();
     });
     ws.on('close', () => {
       this.closed = true;
-      this.#check();
-    });
-  }
-
-  #check() {
-    this.waiters = this.waiters.filter((w) => {
-      const found = this.messages.slice(w.from).find(w.match);
-      if (found) {
-        clearTimeout(w.timer);
-        w.resolve(found);
-        return false;
-      }
-      return true;
+      this.waiters.check();
     });
   }
 
@@ -43,15 +32,9 @@ export class Phone {
   // The next message of `type` (or matching a predicate) from index `from` on.
   next(typeOrPredicate, { from = 0, timeoutMs = 20000 } = {}) {
     const match = typeof typeOrPredicate === 'function' ? typeOrPredicate : (m) => m.type === typeOrPredicate;
-    return new Promise((resolve, reject) => {
-      const w = { match, from, resolve };
-      w.timer = setTimeout(() => {
-        this.waiters = this.waiters.filter((x) => x !== w);
-        reject(new Error(`timed out waiting for ${typeOrPredicate}; got ${JSON.stringify(this.messages.slice(from)).slice(0, 2000)}`));
-      }, timeoutMs);
-      this.waiters.push(w);
-      this.#check();
-    });
+    const failure = () =>
+      new Error(`timed out waiting for ${typeOrPredicate}; got ${JSON.stringify(this.messages.slice(from)).slice(0, 2000)}`);
+    return this.waiters.wait(match, { from, timeoutMs, failure }).then((i) => this.messages[i]);
   }
 
   // Sends `obj` and waits for the reply of `type`.

@@ -3,6 +3,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
+import { Waiters } from './waiters.mjs';
 
 export const BIN = process.env.QUILLON_BIN;
 export const LOCAL_IP = process.env.QUILLON_LOCAL_IP ?? '127.0.0.1';
@@ -20,8 +21,11 @@ export class Program {
     this.child = child;
     this.window = window;
     this.lines = []; // {stream, text}
-    this.waiters = [];
     this.exited = null;
+    this.waiters = new Waiters(
+      () => this.lines,
+      () => this.exited && `program exited (${JSON.stringify(this.exited)})`,
+    );
     for (const stream of ['stdout', 'stderr']) {
       let rest = '';
       child[stream].setEncoding('utf8');
@@ -33,31 +37,14 @@ export class Program {
           rest = rest.slice(i + 1);
           this.lines.push({ stream, text });
           if (process.env.QUILLON_TEST_ECHO) process.stderr.write(`[${stream}] ${text}\n`);
-          this.#check();
+          this.waiters.check();
         }
       });
     }
     child.on('exit', (code, signal) => {
       this.exited = { code, signal };
       if (signal && signal !== 'SIGTERM' && signal !== 'SIGKILL') process.stderr.write(`program ended by ${signal}\n`);
-      this.#check();
-    });
-  }
-
-  #check() {
-    this.waiters = this.waiters.filter((w) => {
-      const found = this.lines.slice(w.from).find((l) => w.match(l));
-      if (found) {
-        clearTimeout(w.timer);
-        w.resolve(found.text);
-        return false;
-      }
-      if (this.exited) {
-        clearTimeout(w.timer);
-        w.reject(new Error(`program exited (${JSON.stringify(this.exited)}) before: ${w.what}\n${this.dump()}`));
-        return false;
-      }
-      return true;
+      this.waiters.check();
     });
   }
 
@@ -70,15 +57,9 @@ export class Program {
     const match = (l) =>
       (!stream || l.stream === stream) &&
       (typeof pattern === 'string' ? l.text.includes(pattern) : pattern.test(l.text));
-    return new Promise((resolve, reject) => {
-      const w = { match, from, resolve, reject, what: String(pattern) };
-      w.timer = setTimeout(() => {
-        this.waiters = this.waiters.filter((x) => x !== w);
-        reject(new Error(`timed out waiting for ${pattern}\n${this.dump()}`));
-      }, timeoutMs);
-      this.waiters.push(w);
-      this.#check();
-    });
+    const failure = (ended) =>
+      new Error(ended ? `${ended} before: ${pattern}\n${this.dump()}` : `timed out waiting for ${pattern}\n${this.dump()}`);
+    return this.waiters.wait(match, { from, timeoutMs, failure }).then((i) => this.lines[i].text);
   }
 
   mark() {

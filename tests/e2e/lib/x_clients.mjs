@@ -7,6 +7,7 @@ import { once } from 'node:events';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { Waiters } from './waiters.mjs';
 
 const CLIENT = process.env.QUILLON_X_TEST_CLIENT;
 let linkDir;
@@ -15,8 +16,11 @@ export class XClient {
   constructor(child) {
     this.child = child;
     this.lines = [];
-    this.waiters = [];
     this.exited = false;
+    this.waiters = new Waiters(
+      () => this.lines,
+      () => this.exited && 'client ended',
+    );
     let rest = '';
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
@@ -26,28 +30,11 @@ export class XClient {
         this.lines.push(rest.slice(0, i));
         rest = rest.slice(i + 1);
       }
-      this.#check();
+      this.waiters.check();
     });
     child.on('exit', () => {
       this.exited = true;
-      this.#check();
-    });
-  }
-
-  #check() {
-    this.waiters = this.waiters.filter((w) => {
-      const i = this.lines.slice(w.from).findIndex(w.match);
-      if (i >= 0) {
-        clearTimeout(w.timer);
-        w.resolve(w.from + i);
-        return false;
-      }
-      if (this.exited) {
-        clearTimeout(w.timer);
-        w.reject(new Error(`client ended before: ${w.what}\n${this.lines.join('\n')}`));
-        return false;
-      }
-      return true;
+      this.waiters.check();
     });
   }
 
@@ -60,15 +47,9 @@ export class XClient {
   waitFor(pattern, { from = 0, timeoutMs = 10000 } = {}) {
     const match = (l) =>
       typeof pattern === 'string' ? l === pattern : typeof pattern === 'function' ? pattern(l) : pattern.test(l);
-    return new Promise((resolve, reject) => {
-      const w = { match, from, resolve, reject, what: String(pattern) };
-      w.timer = setTimeout(() => {
-        this.waiters = this.waiters.filter((x) => x !== w);
-        reject(new Error(`timed out waiting for ${pattern}\n${this.lines.slice(from).join('\n')}`));
-      }, timeoutMs);
-      this.waiters.push(w);
-      this.#check();
-    });
+    const failure = (ended) =>
+      new Error(ended ? `${ended} before: ${pattern}\n${this.lines.join('\n')}` : `timed out waiting for ${pattern}\n${this.lines.slice(from).join('\n')}`);
+    return this.waiters.wait(match, { from, timeoutMs, failure });
   }
 
   get alive() {

@@ -73,12 +73,11 @@ class TunnelTest : public ::testing::Test {
     setenv("CLOUDFLARED_STDOUT_FILE", (dir_ / "stdout").c_str(), 1);
     setenv("CLOUDFLARED_STDERR_FILE", (dir_ / "lines").c_str(), 1);
     write_file(dir_ / "lines", "");
-    state_->auth_token = kToken;
     capture_ = std::make_unique<test::StdoutCapture>((dir_ / "log").string());
   }
 
   void TearDown() override {
-    stop_tunnel(*state_);
+    tunnel_->stop();
     capture_.reset();
     setenv("PATH", saved_path_.c_str(), 1);
     setenv("XDG_DATA_HOME", saved_data_.c_str(), 1);
@@ -94,15 +93,12 @@ class TunnelTest : public ::testing::Test {
   fs::path args_file() const { return dir_ / "args"; }
   std::string log() const { return capture_->text(); }
   std::uint32_t pid() const {
-    return state_->tunnel_pid.read([](const auto& p) { return p ? p->pid : 0u; });
-  }
-  bool tunnel_recorded() const {
-    return state_->tunnel_pid.read([](const auto& p) { return p.has_value(); });
+    return static_cast<std::uint32_t>(tunnel_->process_id().value_or(0));
   }
 
   fs::path dir_;
   std::string saved_path_, saved_data_;
-  SharedAppState state_ = std::make_shared<AppState>();
+  std::shared_ptr<Tunnel> tunnel_ = std::make_shared<Tunnel>(kToken);
   std::shared_ptr<test::FakeDesktopEvents> events_ = std::make_shared<test::FakeDesktopEvents>();
   std::unique_ptr<test::StdoutCapture> capture_;
 };
@@ -110,29 +106,29 @@ class TunnelTest : public ::testing::Test {
 TEST_F(TunnelTest, StartsTheClientOnceAndStopEndsItAndClearsBothFields) {
   setenv("CLOUDFLARED_STAY", "1", 1);
   write_file(dir_ / "lines", "INF |  https://calm-river.trycloudflare.com  |\n");
-  ASSERT_TRUE(start_tunnel(state_, events_).ok());
+  ASSERT_TRUE(tunnel_->start(events_).ok());
   ASSERT_TRUE(events_->wait_for(1));
   EXPECT_EQ(read_file(args_file()), "tunnel\n--url\nhttp://localhost:9876\n");
   EXPECT_EQ(read_file(dir_ / "stdout"), "/dev/null\n");
   std::uint32_t child = pid();
   ASSERT_NE(child, 0u);
-  ASSERT_TRUE(state_->tunnel_info.get().has_value());
+  ASSERT_TRUE(tunnel_->info().has_value());
 
   // A second start is refused before anything is looked up: a "which" that leaves a mark
   // stands first on the PATH.
   write_file(dir_ / "bin/which", "#!/bin/sh\n: > \"" + (dir_ / "which-ran").string() + "\"\n");
   fs::permissions(dir_ / "bin/which", fs::perms::owner_all);
   use_path((dir_ / "bin").string() + ":" + support_dir() + ":" + saved_path_);
-  auto again = start_tunnel(state_, events_);
+  auto again = tunnel_->start(events_);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "Tunnel is already running");
   EXPECT_FALSE(fs::exists(dir_ / "which-ran"));
 
-  stop_tunnel(*state_);
-  EXPECT_FALSE(tunnel_recorded());
-  EXPECT_FALSE(state_->tunnel_info.get().has_value());
+  tunnel_->stop();
+  EXPECT_FALSE(tunnel_->process_id().has_value());
+  EXPECT_FALSE(tunnel_->info().has_value());
   EXPECT_TRUE(wait_until([&] { return process_gone(child); }));
-  stop_tunnel(*state_);  // nothing left to stop: no second line
+  tunnel_->stop();  // nothing left to stop: no second line
   std::string text = log();
   EXPECT_EQ(text.find("Tunnel stopped\n"), text.rfind("Tunnel stopped\n"));
   EXPECT_NE(text.find("Tunnel stopped\n"), std::string::npos);
@@ -168,7 +164,7 @@ TEST_F(TunnelTest, EveryLineThatNamesAnAddressIsStoredAndRaised) {
   expected.push_back("https://no-newline-at-end.trycloudflare.com");
   write_file(dir_ / "lines", script);
 
-  ASSERT_TRUE(start_tunnel(state_, events_).ok());
+  ASSERT_TRUE(tunnel_->start(events_).ok());
   std::uint32_t child = pid();
   ASSERT_TRUE(wait_until([&] { return process_gone(child); }));  // exited by itself, reaped
 
@@ -187,11 +183,11 @@ TEST_F(TunnelTest, EveryLineThatNamesAnAddressIsStoredAndRaised) {
             std::string("wss://calm-river.trycloudflare.com:") + kToken);
 
   // The client ended by itself: the last address stays, and so does the recorded child.
-  auto info = state_->tunnel_info.get();
+  auto info = tunnel_->info();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->url, expected.back());
   EXPECT_EQ(tunnel_info_json(*info), raised.back().payload);
-  EXPECT_EQ(start_tunnel(state_, events_).error(), "Tunnel is already running");
+  EXPECT_EQ(tunnel_->start(events_).error(), "Tunnel is already running");
 
   std::string text = log();
   EXPECT_NE(text.find("cloudflared: https://crlf-line.trycloudflare.com\n"), std::string::npos);
@@ -213,19 +209,15 @@ TEST_F(TunnelTest, LinesOfAStoppedClientNoLongerNameTheTunnel) {
   for (int i = 0; i < 3000; ++i)
     script += "INF |  https://old-" + std::to_string(i) + ".trycloudflare.com  |\n";
   write_file(dir_ / "lines", script);
-  // An address that nothing cleared: the new tunnel does not start with it.
-  state_->tunnel_info.set(TunnelInfo{"https://stale.trycloudflare.com", "qr"});
-  ASSERT_TRUE(start_tunnel(state_, events_).ok());
-  auto first = state_->tunnel_info.get();
-  EXPECT_TRUE(!first || first->url != "https://stale.trycloudflare.com");
+  ASSERT_TRUE(tunnel_->start(events_).ok());
   std::uint32_t child = pid();
   ASSERT_TRUE(events_->wait_for(1));
 
-  stop_tunnel(*state_);
+  tunnel_->stop();
   const size_t raised = events_->events().size();
   ASSERT_TRUE(wait_until([&] { return process_gone(child); }, 60s));  // every line handled
   EXPECT_EQ(events_->events().size(), raised);
-  EXPECT_FALSE(state_->tunnel_info.get().has_value());
+  EXPECT_FALSE(tunnel_->info().has_value());
   // The late lines were there, and still logged as the client's output.
   std::string text = log();
   size_t stopped = text.find("Tunnel stopped\n");
@@ -245,7 +237,7 @@ TEST_F(TunnelTest, LooksOnThePathThenInTheInstallFolder) {
   EXPECT_FALSE(check_cloudflared());
   EXPECT_EQ(get_cloudflared_status(),
             R"({"installed":false,"is_system":false,"is_local":false,"path":null})");
-  EXPECT_EQ(start_tunnel(state_, events_).error(), "cloudflared is not installed");
+  EXPECT_EQ(tunnel_->start(events_).error(), "cloudflared is not installed");
 
   // Installed: the full install path is started.
   fs::path installed = dir_ / "data/Lumora/cloudflared";
@@ -256,16 +248,16 @@ TEST_F(TunnelTest, LooksOnThePathThenInTheInstallFolder) {
   EXPECT_EQ(get_cloudflared_status(),
             R"({"installed":true,"is_system":false,"is_local":true,"path":")" + installed.string() +
                 "\"}");
-  ASSERT_TRUE(start_tunnel(state_, events_).ok());
+  ASSERT_TRUE(tunnel_->start(events_).ok());
   EXPECT_TRUE(wait_until([&] { return fs::exists(args_file()); }));
   EXPECT_EQ(read_file(args_file()), "tunnel\n--url\nhttp://localhost:9876\n");
-  stop_tunnel(*state_);
+  tunnel_->stop();
 
   // A file that cannot be run: the system's reason, and nothing recorded.
   fs::permissions(installed, fs::perms::owner_read | fs::perms::owner_write);
-  auto r = start_tunnel(state_, events_);
+  auto r = tunnel_->start(events_);
   EXPECT_EQ(r.error(), "Failed to start cloudflared: Permission denied");
-  EXPECT_FALSE(tunnel_recorded());
+  EXPECT_FALSE(tunnel_->process_id().has_value());
 }
 
 TEST(CloudflaredInstallPath, FollowsTheDataFolderThenHomeThenThePasswordDatabase) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace quillon {
 namespace {
@@ -24,23 +26,29 @@ TEST(BlockingPool, AJobThatNeverEndsDoesNotStarveTheOthers) {
   release.set_value();
 }
 
-TEST(BlockingPool, RunBlockingResumesWithTheResultOrNulloptOnFailure) {
+TEST(BlockingPool, RunBlockingResumesWithTheResultOrAnErrorOnFailure) {
   // Never destroyed, like the program's own: a worker may still be leaving post() when run()
   // returns.
   static auto& io = *new asio::io_context;
   std::optional<int> good;
-  bool failed_is_empty = false;
+  std::string failed;
+  std::string own_error;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        good = (co_await run_blocking([] { return 41 + 1; })).value_or(-1);
+        auto made = co_await run_blocking([] { return 41 + 1; });
+        if (made) good = *made;
         auto bad = co_await run_blocking([]() -> int { throw std::runtime_error("boom"); });
-        failed_is_empty = !bad.has_value();
+        if (!bad) failed = bad.error();
+        // A job's own Result is given as it is, not wrapped.
+        auto own = co_await run_blocking([]() -> Result<int> { return err("no"); });
+        if (!own) own_error = own.error();
       },
       asio::detached);
   io.run();
   EXPECT_EQ(good, 42);
-  EXPECT_TRUE(failed_is_empty);
+  EXPECT_EQ(failed, kJobEndedAbnormally);
+  EXPECT_EQ(own_error, "no");
 }
 
 }  // namespace

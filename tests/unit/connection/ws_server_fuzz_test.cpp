@@ -1,7 +1,7 @@
 // Bad input for the WebSocket server, for a bounded time: malformed frames, oversized messages,
 // random JSON and valid messages with random field values, from many connections at once.
 //
-// The server runs in this process on its own AppState (with the real input controller on the
+// The server runs in this process on its own program state (with the real input controller on the
 // test's X display); clients of the test's own speak raw TCP, so that they can break every rule
 // of the framing. Throughout the run the server must keep accepting and an admitted phone must
 // keep getting answers; under the sanitizer build any crash, leak or undefined behaviour fails it.
@@ -668,14 +668,15 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
   const std::uint64_t seconds = env_number("QUILLON_WS_FUZZ_SECONDS", QUILLON_WS_FUZZ_DEFAULT_SECONDS);
   const std::uint64_t seed = env_number("QUILLON_WS_FUZZ_SEED", std::random_device{}());
 
-  auto [state, input_rx] = make_app_state();
+  auto [program, input_rx] = make_program();
   std::thread(run_input_controller, std::move(input_rx)).detach();
   auto events = std::make_shared<CountingEvents>();
   Runtime::global().start();
-  spawn_server(state, events, StreamThread::kNone);
+  spawn_server(program, events, StreamThread::kNone);
   const auto listen_deadline = Clock::now() + 30s;
-  while (!state->connection_info.get() && Clock::now() < listen_deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(state->connection_info.get()) << "the server did not start listening";
+  while (!program.connection_info->get() && Clock::now() < listen_deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(program.connection_info->get()) << "the server did not start listening";
 
   // The program's own lines (one per message received) would drown the report.
   std::fflush(stdout);
@@ -684,7 +685,7 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
   ::dup2(null_fd, 1);
   ::close(null_fd);
 
-  Context ctx{state->auth_token};
+  Context ctx{program.services->auth_token};
   Phone admitted(20s);
   ASSERT_TRUE(admitted.open());
   ASSERT_TRUE(admitted.send(fmt::format(R"({{"type":"auth","token":"{}","device_name":"checker","is_external":true}})", ctx.token)));
@@ -692,7 +693,8 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
 
   Tally tally;
   std::atomic<bool> stop_feeder{false};
-  std::thread feeder(frame_feeder, std::cref(state->frame_tx), std::ref(stop_feeder));
+  std::thread feeder(frame_feeder, std::cref(program.services->screen->frames()),
+                     std::ref(stop_feeder));
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   std::vector<std::thread> workers;

@@ -63,10 +63,12 @@ bool eventually(F f, std::chrono::milliseconds limit = 15s) {
 struct Loop {
   CapturingFlag flag = std::make_shared<std::atomic<bool>>(true);
   std::future<void> done;
-  explicit Loop(std::shared_ptr<FrameChannel> channel) {
-    auto region = std::make_shared<CaptureRegionCell>();
-    done = std::async(std::launch::async, [channel, f = flag, region] {
-      run_webrtc_capture_loop(channel, f, region);
+  explicit Loop(std::shared_ptr<FrameChannel> channel, bool h264 = true) {
+    auto region = std::make_shared<SharedCaptureRegion::element_type>();
+    auto webrtc = std::make_shared<WebRtcShared>();
+    if (!h264) webrtc->mode.set(false);
+    done = std::async(std::launch::async, [channel, f = flag, region, webrtc] {
+      run_webrtc_capture_loop(channel, f, region, webrtc);
     });
   }
   bool stops() {
@@ -78,11 +80,10 @@ struct Loop {
 // Once a frame has been sent the count is 1, not a multiple of 30; a still screen must not keep
 // the loop from seeing the cleared flag.
 TEST(WebRtcCaptureLoop, SendsJpegAndEndsOnAStillScreen) {
-  set_encoding_mode(false);
   set_root("#2050a0");
   auto channel = std::make_shared<RecordingChannel>(ChannelState::kOpen);
   CaptureStdout();
-  Loop loop(channel);
+  Loop loop(channel, false);
   ASSERT_TRUE(eventually([&] { return channel->count() >= 1; }));
   std::this_thread::sleep_for(300ms);  // nothing changes: would-block from here on
   EXPECT_EQ(channel->count(), 1u);
@@ -96,7 +97,6 @@ TEST(WebRtcCaptureLoop, SendsJpegAndEndsOnAStillScreen) {
   EXPECT_NE(out.find("[WebRTC] Frame 1 sent ("), std::string::npos);
   EXPECT_NE(out.find(" KB, 1 packets, JPEG), 0.0 fps, capture="), std::string::npos);
   EXPECT_NE(out.find("[WebRTC] Capture loop ended\n"), std::string::npos);
-  set_encoding_mode(true);
 }
 
 size_t occurrences(const std::string& text, const std::string& line) {

@@ -157,10 +157,11 @@ TEST(WebRtcFrame, SmallCropsAreSentAtSixteen) {
       {{50, 60, 40, 40}, 16, 16},
       {{0, 0, 15, 200}, 16, 50},
   };
-  WebRtcFrameEncoder encoder;
+  SharedH264Encoder h264;
+  WebRtcFrameEncoder encoder(h264);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.crop.width << "x" << c.crop.height);
-    KEYFRAME_REQUESTED.store(true);  // an intra frame, which decodes alone
+    h264.request_keyframe();  // an intra frame, which decodes alone
     CaptureStdout();
     CaptureStderr();
     auto packets = encoder.encode_h264(frame, c.crop, 20);
@@ -246,7 +247,8 @@ TEST(WebRtcFrame, JpegFromCapturedRowsEqualsTheLiteralSteps) {
       {{0, 0, 801, 601}, true, 70},      // Medium, odd sides
       {{0, 0, 1366, 768}, true, 65},     // Large, the whole frame
   };
-  WebRtcFrameEncoder encoder;
+  SharedH264Encoder h264;
+  WebRtcFrameEncoder encoder(h264);
   for (const Case& c : cases) {
     CaptureStdout();
     auto packets = encoder.encode_jpeg(frame.view(), c.crop, 0);
@@ -265,7 +267,8 @@ TEST(WebRtcFrame, JpegFromCapturedRowsEqualsTheLiteralSteps) {
 TEST(WebRtcFrame, JpegQualityStepsDownToFit) {
   // Noise does not compress: 500 x 300 at 80 is far over 64,512 bytes.
   const TestFrame noisy(500, 300, 255, 7);
-  WebRtcFrameEncoder encoder;
+  SharedH264Encoder h264;
+  WebRtcFrameEncoder encoder(h264);
   CaptureStdout();
   auto packets = encoder.encode_jpeg(noisy.view(), {0, 0, 500, 300}, 0);
   const std::string out = GetCapturedStdout();
@@ -291,7 +294,8 @@ TEST(WebRtcFrame, JpegQualityStepsDownToFit) {
 TEST(WebRtcFrame, JpegTooLargeEvenAtTenIsSkipped) {
   // Halved, a 4K frame of noise is still 1920 x 1080 of noise: too big even at 10.
   const TestFrame noisy(3840, 2160, 255, 3);
-  WebRtcFrameEncoder encoder;
+  SharedH264Encoder h264;
+  WebRtcFrameEncoder encoder(h264);
   CaptureStderr();
   auto packets = encoder.encode_jpeg(noisy.view(), {0, 0, 3840, 2160}, 7);
   const std::string err = GetCapturedStderr();
@@ -302,7 +306,8 @@ TEST(WebRtcFrame, JpegTooLargeEvenAtTenIsSkipped) {
 
 TEST(WebRtcFrame, EmptyCropAndShortData) {
   const TestFrame frame(64, 48);
-  WebRtcFrameEncoder encoder;
+  SharedH264Encoder h264;
+  WebRtcFrameEncoder encoder(h264);
   const image::Rect empty{10, 10, 0, 20};
 
   CaptureStdout();
@@ -354,38 +359,41 @@ TEST(WebRtcFrame, QuarterPictureFromBgraEqualsTheRgbaRoundTrip) {
 
 TEST(WebRtcFrame, H264FramesThroughTheSharedEncoder) {
   const TestFrame frame(640, 360);
-  WebRtcFrameEncoder encoder;
-  KEYFRAME_REQUESTED.store(true);
+  SharedH264Encoder h264;
+  WebRtcFrameEncoder encoder(h264);
+  h264.request_keyframe();
   CaptureStdout();
   auto first = encoder.encode_h264(frame.view(), {0, 0, 640, 360}, 0);
   const std::string out = GetCapturedStdout();
   ASSERT_TRUE(first.has_value());
   ASSERT_FALSE(first->empty());
-  EXPECT_FALSE(KEYFRAME_REQUESTED.load());
+  EXPECT_FALSE(h264.keyframe_requested());
   EXPECT_NE(out.find("[H264] Window 640x360 → 1/4 scale → 160x90\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[H264] Forcing keyframe (Data Channel opened)\n"), std::string::npos);
   EXPECT_NE(out.find("[H264] Encoded frame 0: "), std::string::npos);
   EXPECT_EQ((*first)[0][0], 0x01);
   {
-    std::lock_guard lock(H264_ENCODER().mu);
-    ASSERT_TRUE(H264_ENCODER().encoder);
-    EXPECT_EQ(H264_ENCODER().encoder->width(), 160u);
+    SharedH264Encoder::Held held = h264.lock();
+    ASSERT_TRUE(held.encoder());
+    EXPECT_EQ(held.encoder()->width(), 160u);
   }
   // Another size goes through the same encoder, which follows the size itself.
   CaptureStdout();
   auto second = encoder.encode_h264(frame.view(), {0, 0, 320, 200}, 12);
   GetCapturedStdout();
   ASSERT_TRUE(second.has_value());
-  std::lock_guard lock(H264_ENCODER().mu);
-  EXPECT_EQ(H264_ENCODER().encoder->width(), 80u);
+  SharedH264Encoder::Held held = h264.lock();
+  EXPECT_EQ(held.encoder()->width(), 80u);
 }
 
 TEST(WebRtcFrame, EncodingModeLine) {
+  EncodingMode mode;
+  EXPECT_TRUE(mode.is_h264());
   CaptureStdout();
-  set_encoding_mode(false);
-  EXPECT_FALSE(is_h264_mode());
-  set_encoding_mode(true);
-  EXPECT_TRUE(is_h264_mode());
+  mode.set(false);
+  EXPECT_FALSE(mode.is_h264());
+  mode.set(true);
+  EXPECT_TRUE(mode.is_h264());
   EXPECT_EQ(GetCapturedStdout(),
             "[WebRTC] Encoding mode set to: JPEG\n[WebRTC] Encoding mode set to: H.264\n");
 }

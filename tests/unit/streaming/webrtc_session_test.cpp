@@ -19,7 +19,8 @@ using testing::internal::GetCapturedStdout;
 
 TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
   auto [tx, rx] = make_channel<std::string>(100);
-  auto made = new_webrtc_session(tx, std::make_shared<CaptureRegionCell>());
+  auto made = new_webrtc_session(tx, std::make_shared<SharedCaptureRegion::element_type>(),
+                                 std::make_shared<WebRtcShared>());
   ASSERT_TRUE(made.ok()) << made.error();
   auto session = *made;
   ASSERT_TRUE(session->data_channel());
@@ -73,7 +74,8 @@ TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
 
 TEST(WebRtcSession, DroppingASessionStopsIt) {
   auto [tx, rx] = make_channel<std::string>(100);
-  auto made = new_webrtc_session(tx, std::make_shared<CaptureRegionCell>());
+  auto made = new_webrtc_session(tx, std::make_shared<SharedCaptureRegion::element_type>(),
+                                 std::make_shared<WebRtcShared>());
   ASSERT_TRUE(made.ok());
   auto flag = (*made)->is_capturing();
   flag->store(true);

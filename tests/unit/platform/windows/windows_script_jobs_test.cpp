@@ -146,7 +146,7 @@ TEST(WindowInfoReply, PrintsTheDebugFormAndFallsBackToNone) {
                 AppWindowInfo{"Code", "say \"hi\"\\\n\t\x01", -1, 2, 3, 4})),
             (AppWindowInfo{"Code", "say \"hi\"\\\n\t\x01", -1, 2, 3, 4}));
   EXPECT_EQ(finish_window_info(std::optional<AppWindowInfo>{}), std::nullopt);
-  EXPECT_EQ(finish_window_info(std::nullopt), std::nullopt);
+  EXPECT_EQ(finish_window_info(err("the job ended abnormally")), std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "WindowInfo: Some(AppWindowInfo { app_name: \"Code\", window_title: "
             "\"say \\\"hi\\\"\\\\\\n\\t\\u{1}\", x: -1, y: 2, width: 3, height: 4 })\n"
@@ -155,14 +155,14 @@ TEST(WindowInfoReply, PrintsTheDebugFormAndFallsBackToNone) {
 
 TEST(QueryReplies, UseTheirDefaultsWhenTheJobEndedAbnormally) {
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(finish_get_running_apps(std::nullopt).empty());
+  EXPECT_TRUE(finish_get_running_apps(err("the job ended abnormally")).empty());
   EXPECT_EQ(finish_get_running_apps(std::vector<RunningApp>(2)).size(), 2u);
-  EXPECT_TRUE(finish_get_app_windows(std::nullopt).empty());
+  EXPECT_TRUE(finish_get_app_windows(err("the job ended abnormally")).empty());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "GetRunningApps result: 0 apps (including CLI tools)\n"
             "GetRunningApps result: 2 apps (including CLI tools)\n"
             "GetAppWindows result: 0 windows\n");
-  EXPECT_TRUE(finish_focus_app(std::nullopt));
+  EXPECT_TRUE(finish_focus_app(err("the job ended abnormally")));
   EXPECT_TRUE(finish_focus_app(false));
 }
 
