@@ -9,11 +9,13 @@
 // that takes it. Test-only.
 #pragma once
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +150,12 @@ class XEventRecorder {
   }
 
   void run() {
+    // The window's end can make it take the focus back just as the destructor shuts the
+    // connection: that write must fail with EPIPE (ending the loop), not kill the test.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (xcb_generic_event_t* ev = xcb_wait_for_event(conn_)) {
       switch (ev->response_type & 0x7f) {
         case XCB_MOTION_NOTIFY: {
