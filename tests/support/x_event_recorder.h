@@ -61,8 +61,19 @@ class XEventRecorder {
 
   ~XEventRecorder() {
     xcb_destroy_window(conn_, window_);
-    // The window is gone before the next recorder maps its own.
-    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    // The window is gone before the next recorder maps its own, and a window manager has taken
+    // the focus that fell back to the root: had the next recorder taken it first, the manager
+    // would take it away again and keys sent meanwhile would go astray.
+    const bool managed = window_manager_runs();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);;) {
+      auto* focus = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+      const xcb_window_t at = focus ? focus->focus : XCB_NONE;
+      std::free(focus);
+      if (!managed || (at != XCB_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT && at != window_) ||
+          std::chrono::steady_clock::now() > end)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // Ending the connection wakes the thread out of xcb_wait_for_event.
     ::shutdown(xcb_get_file_descriptor(conn_), SHUT_RDWR);
     thread_.join();
@@ -104,6 +115,24 @@ class XEventRecorder {
   }
 
  private:
+  bool window_manager_runs() {
+    const char kName[] = "_NET_SUPPORTING_WM_CHECK";
+    auto* atom =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 1, sizeof kName - 1, kName), nullptr);
+    if (!atom) return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    auto* prop =
+        atom->atom == XCB_NONE
+            ? nullptr
+            : xcb_get_property_reply(
+                  conn_, xcb_get_property(conn_, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+                  nullptr);
+    const bool runs = prop && xcb_get_property_value_length(prop) > 0;
+    std::free(prop);
+    std::free(atom);
+    return runs;
+  }
+
   void load_map() {
     const xcb_setup_t* setup = xcb_get_setup(conn_);
     auto* reply = xcb_get_keyboard_mapping_reply(
