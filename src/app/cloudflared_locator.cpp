@@ -56,21 +56,23 @@ std::string get_cloudflared_status() {
   bool is_system = which_finds_cloudflared();
   std::string install_path = cloudflared_install_path();
   bool is_local = path_exists(install_path);
-  auto flag = [](bool b) { return b ? "true" : "false"; };
-  std::string out = "{\"installed\":";
-  out += flag(is_system || is_local);
-  out += ",\"is_system\":";
-  out += flag(is_system);
-  out += ",\"is_local\":";
-  out += flag(is_local);
-  out += ",\"path\":";
+  std::string out;
+  JsonWriter json(out);
+  json.begin_object();
+  json.key("installed");
+  json.boolean(is_system || is_local);
+  json.key("is_system");
+  json.boolean(is_system);
+  json.key("is_local");
+  json.boolean(is_local);
+  json.key("path");
   if (is_system)
-    write_json_string("cloudflared", out);
+    json.string("cloudflared");
   else if (is_local)
-    write_json_string(repair_utf8(install_path), out);
+    json.string(repair_utf8(install_path));
   else
-    out += "null";
-  out += '}';
+    json.null();
+  json.end_object();
   return out;
 }
 

@@ -17,17 +17,17 @@
 namespace quillon {
 namespace {
 
-std::string optional_string_json(const std::optional<std::string>& s) {
-  if (!s) return "null";
-  std::string out;
-  write_json_string(*s, out);
-  return out;
-}
-
 Result<std::string> get_connection_status(const Admissions& admissions) {
   auto device = admissions.connected_device();
-  return fmt::format("{{\"connected\":{},\"device\":{}}}", device.has_value(),
-                     optional_string_json(device));
+  std::string out;
+  JsonWriter json(out);
+  json.begin_object();
+  json.key("connected");
+  json.boolean(device.has_value());
+  json.key("device");
+  device ? json.string(*device) : json.null();
+  json.end_object();
+  return out;
 }
 
 Result<std::string> get_pending_request(const Admissions& admissions) {
@@ -88,13 +88,18 @@ void spawn_waiting_command(Job job, const platform::CommandReply& reply) {
 }  // namespace
 
 std::string connection_info_json(const ConnectionInfo& info) {
-  std::string out = "{\"ip\":";
-  write_json_string(info.ip, out);
-  out += fmt::format(",\"port\":{},\"qr_code\":", info.port);
-  write_json_string(info.qr_code, out);
-  out += ",\"auth_token\":";
-  write_json_string(info.auth_token, out);
-  out += '}';
+  std::string out;
+  JsonWriter json(out);
+  json.begin_object();
+  json.key("ip");
+  json.string(info.ip);
+  json.key("port");
+  json.integer(info.port);
+  json.key("qr_code");
+  json.string(info.qr_code);
+  json.key("auth_token");
+  json.string(info.auth_token);
+  json.end_object();
   return out;
 }
 

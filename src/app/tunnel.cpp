@@ -88,11 +88,14 @@ std::optional<std::string> find_tunnel_url(std::string_view line) {
 }
 
 std::string tunnel_info_json(const TunnelInfo& info) {
-  std::string out = "{\"url\":";
-  write_json_string(info.url, out);
-  out += ",\"qr_code\":";
-  write_json_string(info.qr_code, out);
-  out += '}';
+  std::string out;
+  JsonWriter json(out);
+  json.begin_object();
+  json.key("url");
+  json.string(info.url);
+  json.key("qr_code");
+  json.string(info.qr_code);
+  json.end_object();
   return out;
 }
 
