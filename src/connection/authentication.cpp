@@ -1,6 +1,8 @@
 // The phone's `auth`: the token's check, the desktop user's approval and the admission.
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -15,7 +17,6 @@
 
 namespace quillon {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -25,8 +26,6 @@ constexpr auto kApprovalWait = std::chrono::seconds(30);
 // behind the messages it sent meanwhile.
 constexpr size_t kApprovalReadAheadMessages = 64;
 constexpr size_t kApprovalReadAheadBytes = 256 * 1024;
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
@@ -101,44 +100,44 @@ asio::awaitable<Session::Approval> Session::await_approval(const std::string& de
   serialize_connection_request(request, payload);
   if (app_) app_->emit("connection_request", std::move(payload));
 
+  // The answer is awaited once for the whole wait, beside the reading ahead: a receive from its
+  // channel that is cancelled leaves the channel refusing the answer until the next receive.
+  // What completes together with the other is kept: parallel_group hands over every result.
   asio::steady_timer deadline(strand_, kApprovalWait);
+  auto [order, answer_ec, approved_now, read_ahead_ex, phone_gone] =
+      co_await asio::experimental::make_parallel_group(
+          pending->answer().async_receive(asio::deferred),
+          asio::co_spawn(strand_, read_ahead_until(deadline), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   std::optional<bool> answer;
-  bool withdrawn = false;
-  for (;;) {
-    if (peer_left()) {
-      withdrawn = true;
-      break;
-    }
-    if (may_read_ahead()) {
-      auto got = co_await (pending->answer().async_receive(kNoThrow) ||
-                           deadline.async_wait(kNoThrow) || inbox_.async_receive(kNoThrow));
-      if (got.index() == 0) {
-        auto [ec, approved] = std::get<0>(got);
-        if (!ec) answer = approved;
-        break;
-      }
-      if (got.index() == 1) break;
-      auto [ec, in] = std::get<2>(std::move(got));
-      if (ec) {
-        withdrawn = true;  // the session has ended meanwhile
-        break;
-      }
-      read_ahead_.push_back(std::move(in));
-    } else {
-      auto got =
-          co_await (pending->answer().async_receive(kNoThrow) || deadline.async_wait(kNoThrow));
-      if (got.index() == 0) {
-        auto [ec, approved] = std::get<0>(got);
-        if (!ec) answer = approved;
-      }
-      break;
-    }
-  }
+  if (!answer_ec) answer = approved_now;
+  const bool withdrawn = !answer && !read_ahead_ex && phone_gone;
   const bool approved = !withdrawn && answer.value_or(false);
   log_out("Connection approval result: {}", approved);
   pending.reset();  // withdraws the request, if the answer has not taken it already
   if (withdrawn) co_return Approval::kWithdrawn;
   co_return approved ? Approval::kApproved : Approval::kRefused;
+}
+
+// Reads the phone's messages ahead, within the read-ahead limits, until `deadline` passes (false)
+// or the phone leaves or the session ends (true). A message that arrives as the wait is
+// cancelled is kept all the same.
+asio::awaitable<bool> Session::read_ahead_until(asio::steady_timer& deadline) {
+  for (;;) {
+    if (peer_left()) co_return true;
+    if (!may_read_ahead()) {
+      (void)co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_return false;
+    }
+    auto [order, deadline_ec, in_ec, in] =
+        co_await asio::experimental::make_parallel_group(deadline.async_wait(asio::deferred),
+                                                         inbox_.async_receive(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (!in_ec) read_ahead_.push_back(std::move(in));
+    if (!deadline_ec) co_return false;
+    if (in_ec && order[0] == 1) co_return true;  // the session has ended meanwhile
+    if (in_ec) co_return false;                  // the whole wait was cancelled
+  }
 }
 
 }  // namespace quillon

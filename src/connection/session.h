@@ -149,6 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void lift_admission_limits();
 
   boost::asio::awaitable<Approval> await_approval(const std::string& device_name);
+  boost::asio::awaitable<bool> read_ahead_until(boost::asio::steady_timer& deadline);
   bool may_read_ahead() const;
   bool peer_left() const;
   void admit(const std::string& device_name);

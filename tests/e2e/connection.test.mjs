@@ -90,6 +90,31 @@ test('what the phone sends during the approval wait is handled once it is admitt
   await host.waitEvent('device_disconnected', { from: mark });
 });
 
+// The answer and the phone's next message come at the same moment: neither may be lost.
+test('a message that comes as the desktop user answers is handled, and the answer counts', async () => {
+  for (let round = 0; round < 40; round++) {
+    const phone = await connectPhone();
+    const mark = host.mark();
+    const from = phone.mark();
+    phone.send({ type: 'auth', token, device_name: `Round ${round}` });
+    const req = await waitForRequest(mark);
+    const answer = () => host.invoke('respond_to_connection', { requestId: req.request_id, approved: true });
+    if (round % 2 === 0) {
+      phone.send({ type: 'get_messages_chats' });
+      await answer();
+    } else {
+      const answered = answer();
+      phone.send({ type: 'get_messages_chats' });
+      await answered;
+    }
+    const auth = await phone.next('auth_response', { from, timeoutMs: 10000 });
+    assert.equal(auth.success, true, `round ${round}`);
+    await phone.next('messages_chats', { from, timeoutMs: 10000 });
+    phone.close();
+    await host.waitEvent('device_disconnected', { from: mark });
+  }
+});
+
 test('two waiting phones are offered oldest first; bad arguments change nothing', async () => {
   const a = await connectPhone();
   const b = await connectPhone();
