@@ -27,7 +27,8 @@ int main() {
       return 1;
     }
     // The first move also opens the injector's connection.
-    if (i > 0) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (i > 0)
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   tx = quillon::InputSender();
   controller.join();

@@ -31,7 +31,9 @@ bool which_finds_cloudflared() {
 
 }  // namespace
 
-std::optional<std::string> local_app_data_dir() { return platform::local_app_data_folder(); }
+std::optional<std::string> local_app_data_dir() {
+  return platform::local_app_data_folder();
+}
 
 std::string cloudflared_install_dir() {
   return local_app_data_dir().value_or(".") + "/Lumora";

@@ -7,7 +7,8 @@
 namespace quillon {
 
 Result<std::string> find_local_ip() {
-  constexpr const char* kStrategyError = "An error occurred executing the underlying strategy error.\n";
+  constexpr const char* kStrategyError =
+      "An error occurred executing the underlying strategy error.\n";
   auto routes = platform::ipv4_default_route_interfaces();
   if (!routes) return err(kStrategyError + routes.error());
   auto adapters = platform::list_adapters();

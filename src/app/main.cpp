@@ -32,9 +32,14 @@ struct ConfigResult {
 
 void* make_config(void* arg) {
   auto* out = static_cast<ConfigResult*>(arg);
-  out->config = quillon::platform::ShellConfig{
-      quillon::kAppIdentifier, quillon::kProductName, quillon::kAppVersion, "main",
-      quillon::kProductName,   500,                   700,                  "index.html"};
+  out->config = quillon::platform::ShellConfig{quillon::kAppIdentifier,
+                                               quillon::kProductName,
+                                               quillon::kAppVersion,
+                                               "main",
+                                               quillon::kProductName,
+                                               500,
+                                               700,
+                                               "index.html"};
   out->ok = true;
   return nullptr;
 }

@@ -35,7 +35,11 @@ void write_all(int fd, std::string_view line) {
 
 }  // namespace
 
-void write_out_line(std::string_view line) { write_all(STDOUT_FILENO, line); }
-void write_err_line(std::string_view line) { write_all(STDERR_FILENO, line); }
+void write_out_line(std::string_view line) {
+  write_all(STDOUT_FILENO, line);
+}
+void write_err_line(std::string_view line) {
+  write_all(STDERR_FILENO, line);
+}
 
 }  // namespace quillon

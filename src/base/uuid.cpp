@@ -39,6 +39,8 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> b) {
   return out;
 }
 
-std::string new_uuid_v4_string() { return format_uuid_v4(random_bytes_16()); }
+std::string new_uuid_v4_string() {
+  return format_uuid_v4(random_bytes_16());
+}
 
 }  // namespace quillon

@@ -5,19 +5,29 @@
 
 namespace quillon {
 
-std::vector<BrowserTab> list_browser_tabs(const std::string&) { return {}; }
+std::vector<BrowserTab> list_browser_tabs(const std::string&) {
+  return {};
+}
 
-bool activate_browser_tab(const std::string&, std::uint64_t) { return false; }
+bool activate_browser_tab(const std::string&, std::uint64_t) {
+  return false;
+}
 
-std::vector<TerminalTab> list_terminal_tabs(const std::string&) { return {}; }
+std::vector<TerminalTab> list_terminal_tabs(const std::string&) {
+  return {};
+}
 
 void activate_terminal_tab(const std::string&, std::uint64_t, std::uint64_t) {
   log_out("ActivateTerminalTab result: {}", false);
 }
 
-std::vector<MessagesChat> list_messages_chats() { return {}; }
+std::vector<MessagesChat> list_messages_chats() {
+  return {};
+}
 
-bool open_messages_chat(const std::string&) { return false; }
+bool open_messages_chat(const std::string&) {
+  return false;
+}
 
 std::string get_terminal_content_for_app(const std::string& app_name) {
   const std::string name = unicode_lower(app_name);

@@ -50,8 +50,7 @@ Status press_with_modifier(InputInjector& injector, std::uint32_t modifier, std:
   return injector.press_combination({modifier, key});
 }
 
-Status move_then(InputInjector& injector, std::int32_t x, std::int32_t y,
-                 const auto& button_step) {
+Status move_then(InputInjector& injector, std::int32_t x, std::int32_t y, const auto& button_step) {
   if (auto s = injector.move_to(x, y); !s) return s;
   return button_step();
 }

@@ -21,15 +21,30 @@ std::optional<std::uint32_t> parse_key(std::string_view name) {
   static const auto& keys = *new std::unordered_map<std::string, std::uint32_t>([] {
     // The arrows, Home, End, the page keys and Delete are the keys beside the keypad, not
     // the keypad's own.
-    std::unordered_map<std::string, std::uint32_t> k = {
-        {"up", ks::kUp},         {"down", ks::kDown},           {"left", ks::kLeft},
-        {"right", ks::kRight},   {"home", ks::kHome},           {"end", ks::kEnd},
-        {"pageup", ks::kPageUp}, {"pagedown", ks::kPageDown},   {"delete", ks::kDelete},
-        {"tab", ks::kTab},       {"esc", ks::kEscape},          {"escape", ks::kEscape},
-        {"enter", ks::kReturn},  {"return", ks::kReturn},       {"space", ks::kSpace},
-        {"backspace", ks::kBackSpace}, {"shift", ks::kShiftL},  {"ctrl", ks::kControlL},
-        {"control", ks::kControlL},    {"alt", ks::kAltL},      {"option", ks::kAltL},
-        {"cmd", ks::kSuperL},    {"command", ks::kSuperL},      {"meta", ks::kSuperL}};
+    std::unordered_map<std::string, std::uint32_t> k = {{"up", ks::kUp},
+                                                        {"down", ks::kDown},
+                                                        {"left", ks::kLeft},
+                                                        {"right", ks::kRight},
+                                                        {"home", ks::kHome},
+                                                        {"end", ks::kEnd},
+                                                        {"pageup", ks::kPageUp},
+                                                        {"pagedown", ks::kPageDown},
+                                                        {"delete", ks::kDelete},
+                                                        {"tab", ks::kTab},
+                                                        {"esc", ks::kEscape},
+                                                        {"escape", ks::kEscape},
+                                                        {"enter", ks::kReturn},
+                                                        {"return", ks::kReturn},
+                                                        {"space", ks::kSpace},
+                                                        {"backspace", ks::kBackSpace},
+                                                        {"shift", ks::kShiftL},
+                                                        {"ctrl", ks::kControlL},
+                                                        {"control", ks::kControlL},
+                                                        {"alt", ks::kAltL},
+                                                        {"option", ks::kAltL},
+                                                        {"cmd", ks::kSuperL},
+                                                        {"command", ks::kSuperL},
+                                                        {"meta", ks::kSuperL}};
     for (std::uint32_t i = 0; i < 12; ++i) k["f" + std::to_string(i + 1)] = ks::kF1 + i;
     return k;
   }());

@@ -18,14 +18,14 @@
 namespace quillon::platform {
 
 struct ShellConfig {
-  std::string identifier;    // application id
+  std::string identifier;  // application id
   std::string product_name;
   std::string version;
   std::string window_label;
   std::string window_title;
   int width = 0;
   int height = 0;
-  std::string page;          // asset name of the start page
+  std::string page;  // asset name of the start page
 };
 
 // The answer to one page call: a JSON text, or an error text that rejects the page's promise.

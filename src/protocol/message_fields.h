@@ -37,14 +37,17 @@ struct Fields {
 };
 
 template <class T>
-inline constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cv_t<decltype(Fields<T>::list)>>;
+inline constexpr std::size_t kFieldCount =
+    std::tuple_size_v<std::remove_cv_t<decltype(Fields<T>::list)>>;
 
 // Records and messages with members have an entry with a non-empty list.
 template <class T>
 concept Reflected = !std::is_empty_v<T> && kFieldCount<T> != 0;
 
-#define QUILLON_FIELD(S, m) \
-  ::quillon::protocol::Field<S, decltype(S::m)>{#m, "\"" #m "\":", &S::m}
+#define QUILLON_FIELD(S, m)                       \
+  ::quillon::protocol::Field<S, decltype(S::m)> { \
+#m, "\"" #m "\":", &S::m                      \
+  }
 #define QUILLON_FIELDS_1(S, a) QUILLON_FIELD(S, a)
 #define QUILLON_FIELDS_2(S, a, ...) QUILLON_FIELD(S, a), QUILLON_FIELDS_1(S, __VA_ARGS__)
 #define QUILLON_FIELDS_3(S, a, ...) QUILLON_FIELD(S, a), QUILLON_FIELDS_2(S, __VA_ARGS__)
@@ -52,12 +55,12 @@ concept Reflected = !std::is_empty_v<T> && kFieldCount<T> != 0;
 #define QUILLON_FIELDS_5(S, a, ...) QUILLON_FIELD(S, a), QUILLON_FIELDS_4(S, __VA_ARGS__)
 #define QUILLON_FIELDS_6(S, a, ...) QUILLON_FIELD(S, a), QUILLON_FIELDS_5(S, __VA_ARGS__)
 #define QUILLON_PICK_FIELDS(_1, _2, _3, _4, _5, _6, name, ...) name
-#define QUILLON_REFLECT(S, ...)                                                            \
-  template <>                                                                              \
-  struct Fields<S> {                                                                       \
-    static constexpr std::tuple list{QUILLON_PICK_FIELDS(                                  \
+#define QUILLON_REFLECT(S, ...)                                                              \
+  template <>                                                                                \
+  struct Fields<S> {                                                                         \
+    static constexpr std::tuple list{QUILLON_PICK_FIELDS(                                    \
         __VA_ARGS__, QUILLON_FIELDS_6, QUILLON_FIELDS_5, QUILLON_FIELDS_4, QUILLON_FIELDS_3, \
-        QUILLON_FIELDS_2, QUILLON_FIELDS_1, )(S, __VA_ARGS__)};                            \
+        QUILLON_FIELDS_2, QUILLON_FIELDS_1, )(S, __VA_ARGS__)};                              \
   }
 
 // Records.
@@ -84,11 +87,10 @@ QUILLON_REFLECT(input::KeyType, text);
 // Messages with fields, in position order (the unit messages and `input` have no entry).
 template <>
 struct Fields<msg::Auth> {
-  static constexpr std::tuple list{QUILLON_FIELD(msg::Auth, token),
-                                   QUILLON_FIELD(msg::Auth, device_name),
-                                   Field<msg::Auth, bool>{"is_external", "\"is_external\":",
-                                                          &msg::Auth::is_external,
-                                                          /*may_be_absent=*/true}};
+  static constexpr std::tuple list{
+      QUILLON_FIELD(msg::Auth, token), QUILLON_FIELD(msg::Auth, device_name),
+      Field<msg::Auth, bool>{"is_external", "\"is_external\":", &msg::Auth::is_external,
+                             /*may_be_absent=*/true}};
 };
 QUILLON_REFLECT(msg::AuthResponse, success, screen_info);
 QUILLON_REFLECT(msg::CommandList, commands);

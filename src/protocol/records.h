@@ -135,8 +135,8 @@ struct KeyType {
 };
 }  // namespace input
 
-using InputEvent = std::variant<input::MouseMove, input::MouseClick, input::MouseDown,
-                                input::MouseUp, input::MouseScroll, input::KeyPress,
-                                input::KeyType>;
+using InputEvent =
+    std::variant<input::MouseMove, input::MouseClick, input::MouseDown, input::MouseUp,
+                 input::MouseScroll, input::KeyPress, input::KeyType>;
 
 }  // namespace quillon

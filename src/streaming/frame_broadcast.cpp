@@ -20,7 +20,9 @@ FrameReceiver& FrameReceiver::operator=(FrameReceiver&& o) noexcept {
   return *this;
 }
 
-FrameReceiver::~FrameReceiver() { reset(); }
+FrameReceiver::~FrameReceiver() {
+  reset();
+}
 
 void FrameReceiver::reset() {
   if (!shared_) return;

@@ -31,7 +31,7 @@ class FrameReceiver {
   enum class Status { kFrame, kLagged, kEmpty, kClosed };
   struct Item {
     Status status = Status::kEmpty;
-    Frame frame;          // kFrame
+    Frame frame;               // kFrame
     std::uint64_t missed = 0;  // kLagged
   };
 

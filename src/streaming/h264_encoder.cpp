@@ -125,8 +125,7 @@ Status H264Encoder::follow_size(std::uint32_t aligned_width, std::uint32_t align
 }
 
 Result<std::vector<std::uint8_t>> H264Encoder::encode(const std::uint8_t* bgra, size_t size,
-                                                      std::uint32_t width,
-                                                      std::uint32_t height) {
+                                                      std::uint32_t width, std::uint32_t height) {
   const std::uint32_t aw = align_side(width), ah = align_side(height);
   if (auto s = follow_size(aw, ah); !s) return err(s.error());
   const std::uint64_t expected = static_cast<std::uint64_t>(width) * 4 * height;
@@ -151,8 +150,8 @@ Result<std::vector<std::uint8_t>> H264Encoder::encode(const std::uint8_t* bgra, 
 Result<std::vector<std::uint8_t>> H264Encoder::encode_i420(const image::I420Image& picture) {
   if (picture.width % 2 != 0 || picture.height % 2 != 0 || picture.width == 0 ||
       picture.height == 0)
-    return err(fmt::format("I420 picture sides must be even and nonzero, got {}x{}",
-                           picture.width, picture.height));
+    return err(fmt::format("I420 picture sides must be even and nonzero, got {}x{}", picture.width,
+                           picture.height));
   if (auto s = follow_size(picture.width, picture.height); !s) return err(s.error());
   return encode_planes(picture);
 }
@@ -207,8 +206,8 @@ Result<std::vector<std::uint8_t>> H264Encoder::encode_planes(const image::I420Im
   ++frame_count_;
   keyframe_logged_ = false;
   if (keyframe || frame_count_ % 30 == 0)
-    log_out("[H264] Encoded frame {}: {} bytes (keyframe: {}, NALs: {})", frame_count_,
-            out.size(), keyframe, nal_types(out));
+    log_out("[H264] Encoded frame {}: {} bytes (keyframe: {}, NALs: {})", frame_count_, out.size(),
+            keyframe, nal_types(out));
   return out;
 }
 

@@ -31,8 +31,8 @@ Status read_optional_string(const simdjson::dom::element& v, std::string_view ke
 
 std::string write_local_candidate(std::string_view line) {
   constexpr std::string_view kPrefix = "candidate:";
-  std::string text = line.starts_with(kPrefix) ? std::string(line)
-                                               : std::string(kPrefix) + std::string(line);
+  std::string text =
+      line.starts_with(kPrefix) ? std::string(line) : std::string(kPrefix) + std::string(line);
   std::string out;
   out.reserve(text.size() + 80);
   out.append("{\"candidate\":");
@@ -88,7 +88,8 @@ Result<IceCandidateInit> read_ice_candidate(std::string_view json) {
         if ((type != simdjson::dom::element_type::INT64 &&
              type != simdjson::dom::element_type::UINT64) ||
             v.get_uint64().get(n) != simdjson::SUCCESS || n > 65535) {
-          return err("invalid value for `sdpMLineIndex`: expected an integer from 0 to 65535 or null");
+          return err(
+              "invalid value for `sdpMLineIndex`: expected an integer from 0 to 65535 or null");
         }
         out.sdp_mline_index = static_cast<std::uint16_t>(n);
         break;
@@ -140,7 +141,8 @@ Status check_candidate_line(std::string_view line) {
     for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return t;
   }();
-  if (transport != "udp" && transport != "tcp") return err(fmt::format("unknown transport: {}", f[2]));
+  if (transport != "udp" && transport != "tcp")
+    return err(fmt::format("unknown transport: {}", f[2]));
   if (!parse_u64(f[3], 0xFFFFFFFFu)) return err(fmt::format("invalid priority: {}", f[3]));
   if (!parse_u64(f[5], 65535)) return err(fmt::format("invalid port: {}", f[5]));
   if (f[6] != "typ") return err(fmt::format("expected \"typ\", found {}", f[6]));

@@ -34,7 +34,8 @@ void chroma_row(const std::uint8_t* __restrict r0, const std::uint8_t* __restric
     const size_t o = 8 * static_cast<size_t>(i);
     const std::uint32_t a = load32(r0 + o), b = load32(r0 + o + 4);
     const std::uint32_t c = load32(r1 + o), d = load32(r1 + o + 4);
-    const std::int32_t bs = static_cast<std::int32_t>((a & 0xff) + (b & 0xff) + (c & 0xff) + (d & 0xff));
+    const std::int32_t bs =
+        static_cast<std::int32_t>((a & 0xff) + (b & 0xff) + (c & 0xff) + (d & 0xff));
     const std::int32_t gs = static_cast<std::int32_t>(((a >> 8) & 0xff) + ((b >> 8) & 0xff) +
                                                       ((c >> 8) & 0xff) + ((d >> 8) & 0xff));
     const std::int32_t rs = static_cast<std::int32_t>(((a >> 16) & 0xff) + ((b >> 16) & 0xff) +

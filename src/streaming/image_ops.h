@@ -115,10 +115,10 @@ class TriangleResizer {
 
   struct Taps {
     std::uint32_t n = 0, m = 0;
-    std::vector<std::uint32_t> first;    // first source index of each output index
-    std::vector<std::uint32_t> count;    // number of taps of each output index
-    std::vector<std::uint32_t> offset;   // start of its weights in `weights`
-    std::vector<std::int32_t> weights;   // Q14, each output's weights sum to 1 << 14
+    std::vector<std::uint32_t> first;   // first source index of each output index
+    std::vector<std::uint32_t> count;   // number of taps of each output index
+    std::vector<std::uint32_t> offset;  // start of its weights in `weights`
+    std::vector<std::int32_t> weights;  // Q14, each output's weights sum to 1 << 14
     // A shrink by exactly 2 or 4 (0 otherwise): every weight is a multiple of 1 << unit_log2,
     // `small` holds weights >> unit_log2.
     int factor = 0;

@@ -14,16 +14,19 @@ struct JpegEncoder::Impl {
   }
 };
 
-JpegEncoder::JpegEncoder() : impl_(std::make_unique<Impl>()) { impl_->handle = tjInitCompress(); }
+JpegEncoder::JpegEncoder() : impl_(std::make_unique<Impl>()) {
+  impl_->handle = tjInitCompress();
+}
 
 JpegEncoder::~JpegEncoder() = default;
 
 Result<std::span<const std::uint8_t>> JpegEncoder::encode(const std::uint8_t* pixels,
-                                                          std::uint32_t width,
-                                                          std::uint32_t height, size_t pitch,
-                                                          PixelOrder order, int quality) {
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          size_t pitch, PixelOrder order,
+                                                          int quality) {
   if (impl_->handle == nullptr) return err("TurboJPEG could not be initialized");
-  const unsigned long cap = tjBufSize(static_cast<int>(width), static_cast<int>(height), TJSAMP_420);
+  const unsigned long cap =
+      tjBufSize(static_cast<int>(width), static_cast<int>(height), TJSAMP_420);
   if (cap == static_cast<unsigned long>(-1)) return err(tjGetErrorStr2(impl_->handle));
   // The buffer is ours and big enough for the worst case, so TurboJPEG never reallocates it.
   if (impl_->out.size() < cap) impl_->out.resize(cap);

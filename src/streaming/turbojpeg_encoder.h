@@ -1,4 +1,5 @@
-// JpegEncoder: JPEG files from 4-byte pixels through libjpeg-turbo's TurboJPEG API (4:2:0, baseline).
+// JpegEncoder: JPEG files from 4-byte pixels through libjpeg-turbo's TurboJPEG API (4:2:0,
+// baseline).
 //
 // Takes rows with any pitch, so a part of a captured frame is encoded in place. The output buffer
 // is kept between calls; the returned span is valid until the next encode or destruction.
@@ -25,8 +26,8 @@ class JpegEncoder {
 
   // `pixels` points at the first pixel; rows are `pitch` bytes apart; quality 1 to 100.
   Result<std::span<const std::uint8_t>> encode(const std::uint8_t* pixels, std::uint32_t width,
-                                               std::uint32_t height, size_t pitch,
-                                               PixelOrder order, int quality);
+                                               std::uint32_t height, size_t pitch, PixelOrder order,
+                                               int quality);
 
  private:
   struct Impl;

@@ -48,11 +48,16 @@ std::optional<CaptureSession> open_session() {
 
 const char* channel_state_name(ChannelState state) {
   switch (state) {
-    case ChannelState::kConnecting: return "Connecting";
-    case ChannelState::kOpen: return "Open";
-    case ChannelState::kClosing: return "Closing";
-    case ChannelState::kClosed: return "Closed";
-    case ChannelState::kUnspecified: return "Unspecified";
+    case ChannelState::kConnecting:
+      return "Connecting";
+    case ChannelState::kOpen:
+      return "Open";
+    case ChannelState::kClosing:
+      return "Closing";
+    case ChannelState::kClosed:
+      return "Closed";
+    case ChannelState::kUnspecified:
+      return "Unspecified";
   }
   return "Unspecified";
 }
@@ -120,7 +125,8 @@ void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFla
       if (!channel) {
         if (frames_sent == 0) log_out("[WebRTC] Data channel not available");
       } else if (state != ChannelState::kOpen) {
-        if (frames_sent == 0) log_out("[WebRTC] Data channel not open yet: {}", channel_state_name(state));
+        if (frames_sent == 0)
+          log_out("[WebRTC] Data channel not open yet: {}", channel_state_name(state));
       } else {
         size_t total = 0;
         for (const FramePacket& p : *packets) total += p.size();

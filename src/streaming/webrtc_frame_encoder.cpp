@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/log.h"
 #include "base/duration.h"
+#include "base/log.h"
 #include "streaming/encoding_mode.h"
 #include "streaming/h264_encoder.h"
 
@@ -15,10 +15,14 @@ using Clock = std::chrono::steady_clock;
 
 const char* tier_line(JpegTier t) {
   switch (t) {
-    case JpegTier::kXSmall: return "XSmall window {}x{} ({}px) → full size, 80% quality";
-    case JpegTier::kSmall: return "Small window {}x{} ({}px) → full size, 65% quality";
-    case JpegTier::kMedium: return "Medium window {}x{} ({}px) → 1/2 size, 70% quality";
-    case JpegTier::kLarge: return "Large window {}x{} ({}px) → 1/2 size, 65% quality";
+    case JpegTier::kXSmall:
+      return "XSmall window {}x{} ({}px) → full size, 80% quality";
+    case JpegTier::kSmall:
+      return "Small window {}x{} ({}px) → full size, 65% quality";
+    case JpegTier::kMedium:
+      return "Medium window {}x{} ({}px) → 1/2 size, 70% quality";
+    case JpegTier::kLarge:
+      return "Large window {}x{} ({}px) → 1/2 size, 65% quality";
   }
   return "";
 }
@@ -106,8 +110,8 @@ std::optional<std::vector<FramePacket>> WebRtcFrameEncoder::encode_h264(
     const platform::FrameView& frame, const image::Rect& crop, std::uint64_t frames_sent) {
   if (crop.width == 0 || crop.height == 0) return std::nullopt;
   // The last byte of the crop's last pixel must lie inside the captured data.
-  const size_t end = frame.pitch * (crop.y + crop.height - 1) +
-                     4 * static_cast<size_t>(crop.x + crop.width);
+  const size_t end =
+      frame.pitch * (crop.y + crop.height - 1) + 4 * static_cast<size_t>(crop.x + crop.width);
   if (end > frame.data.size()) return std::nullopt;
 
   const std::uint32_t qw = h264_picture_side(crop.width);

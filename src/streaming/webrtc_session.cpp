@@ -128,25 +128,38 @@ Result<const GstStructure*> wait_reply(GstPromise* promise, PromiseWait& wait) {
 
 const char* peer_state_name(GstWebRTCPeerConnectionState s) {
   switch (s) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return "New";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return "Connecting";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return "Connected";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return "Disconnected";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return "Failed";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return "Closed";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+      return "New";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return "Connecting";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return "Connected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return "Disconnected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return "Failed";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return "Closed";
   }
   return "Unspecified";
 }
 
 const char* ice_state_name(GstWebRTCICEConnectionState s) {
   switch (s) {
-    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return "New";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return "Checking";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return "Connected";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return "Completed";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return "Failed";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return "Disconnected";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return "Closed";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+      return "New";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+      return "Checking";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+      return "Connected";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      return "Completed";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+      return "Failed";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      return "Disconnected";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+      return "Closed";
   }
   return "Unspecified";
 }
@@ -269,10 +282,14 @@ class GstFrameChannel final : public FrameChannel {
     // definition a channel that was made and never opened is connecting.
     if (static_cast<int>(s) == 0) return ChannelState::kConnecting;
     switch (s) {
-      case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING: return ChannelState::kConnecting;
-      case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ChannelState::kOpen;
-      case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ChannelState::kClosing;
-      case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return ChannelState::kClosed;
+      case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING:
+        return ChannelState::kConnecting;
+      case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+        return ChannelState::kOpen;
+      case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+        return ChannelState::kClosing;
+      case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+        return ChannelState::kClosed;
     }
     return ChannelState::kUnspecified;
   }
@@ -390,7 +407,9 @@ struct WebRtcSession::Impl {
 WebRtcSession::WebRtcSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebRtcSession::~WebRtcSession() = default;
 
-const CapturingFlag& WebRtcSession::is_capturing() const { return impl_->is_capturing; }
+const CapturingFlag& WebRtcSession::is_capturing() const {
+  return impl_->is_capturing;
+}
 const std::shared_ptr<FrameChannel>& WebRtcSession::data_channel() const {
   return impl_->data_channel;
 }
@@ -442,10 +461,9 @@ Result<std::shared_ptr<WebRtcSession>> new_webrtc_session(Sender<std::string> ic
   g_signal_emit_by_name(impl->webrtc, "create-data-channel", "screen", options.get(), &made);
   DataChannelRef dc(made);
   if (!dc) return err("the data channel \"screen\" could not be created");
-  g_signal_connect_data(dc.get(), "on-open", G_CALLBACK(handle_data_channel_open),
-                        new SharedWebRtc(impl->shared),
-                        [](gpointer data, GClosure*) { delete static_cast<SharedWebRtc*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      dc.get(), "on-open", G_CALLBACK(handle_data_channel_open), new SharedWebRtc(impl->shared),
+      [](gpointer data, GClosure*) { delete static_cast<SharedWebRtc*>(data); }, GConnectFlags{});
   auto channel = std::make_shared<GstFrameChannel>(std::move(dc));
   impl->screen_channel = channel.get();
   impl->data_channel = std::move(channel);
@@ -528,8 +546,7 @@ bool WebRtcSession::start_capture() {
     if (impl_->closed) return false;
   }
   if (impl_->is_capturing->exchange(true)) return false;
-  run_capture_task(impl_->data_channel, impl_->is_capturing, impl_->capture_region,
-                   impl_->shared);
+  run_capture_task(impl_->data_channel, impl_->is_capturing, impl_->capture_region, impl_->shared);
   return true;
 }
 
@@ -549,21 +566,20 @@ void run_capture_task(std::shared_ptr<FrameChannel> data_channel, CapturingFlag 
                       SharedCaptureRegion capture_region, SharedWebRtc webrtc) {
   static std::atomic<std::uint64_t> next_id{1};
   const std::uint64_t id = next_id.fetch_add(1);
-  BlockingPool::global().submit([id, data_channel = std::move(data_channel),
-                                 is_capturing = std::move(is_capturing),
-                                 capture_region = std::move(capture_region),
-                                 webrtc = std::move(webrtc)] {
-    std::string failure;
-    try {
-      run_webrtc_capture_loop(data_channel, is_capturing, capture_region, webrtc);
-      return;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-    }
-    if (failure.empty()) failure = "unknown failure";
-    log_err("[WebRTC] Capture task error: capture job {} failed: {}", id, failure);
-  });
+  BlockingPool::global().submit(
+      [id, data_channel = std::move(data_channel), is_capturing = std::move(is_capturing),
+       capture_region = std::move(capture_region), webrtc = std::move(webrtc)] {
+        std::string failure;
+        try {
+          run_webrtc_capture_loop(data_channel, is_capturing, capture_region, webrtc);
+          return;
+        } catch (const std::exception& e) {
+          failure = e.what();
+        } catch (...) {
+        }
+        if (failure.empty()) failure = "unknown failure";
+        log_err("[WebRTC] Capture task error: capture job {} failed: {}", id, failure);
+      });
 }
 
 }  // namespace quillon

@@ -41,7 +41,8 @@ int main() {
     if (sp1 == std::string::npos) continue;
     auto sp2 = line.find(' ', sp1 + 1);
     std::string id = line.substr(0, sp1);
-    std::string command = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    std::string command =
+        line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
     std::string args = sp2 == std::string::npos ? "{}" : line.substr(sp2 + 1);
     quillon::invoke_handler(program, app, command, args, [id](quillon::Result<std::string> r) {
       if (r.ok()) {

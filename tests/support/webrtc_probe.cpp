@@ -8,7 +8,8 @@
 //   {"mode":"jpeg"|"h264"}    set_encoding_mode
 //   {"region":[x,y,w,h]}      sets the capture region ({"region":null} clears it)
 //   {"close":true}            close_session
-// and answers each with {"done":"<key>","ok":true|false,"error":"<text>"}. Ends at the end of input.
+// and answers each with {"done":"<key>","ok":true|false,"error":"<text>"}. Ends at the end of
+// input.
 #include <simdjson.h>
 
 #include <iostream>

@@ -35,10 +35,10 @@ class XEventRecorder {
     if (xcb_connection_has_error(conn_)) std::abort();
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
     window_ = xcb_generate_id(conn_);
-    const std::uint32_t values[] = {
-        1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-               XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
-               XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_FOCUS_CHANGE};
+    const std::uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                           XCB_EVENT_MASK_POINTER_MOTION |
+                                           XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                           XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_FOCUS_CHANGE};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0,
                       screen->width_in_pixels, screen->height_in_pixels, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -137,9 +137,9 @@ class XEventRecorder {
     const xcb_setup_t* setup = xcb_get_setup(conn_);
     auto* reply = xcb_get_keyboard_mapping_reply(
         conn_,
-        xcb_get_keyboard_mapping(conn_, setup->min_keycode,
-                                 static_cast<std::uint8_t>(setup->max_keycode -
-                                                           setup->min_keycode + 1)),
+        xcb_get_keyboard_mapping(
+            conn_, setup->min_keycode,
+            static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
         nullptr);
     if (!reply) return;
     min_keycode_ = setup->min_keycode;
@@ -156,13 +156,12 @@ class XEventRecorder {
 
   static std::string name(xcb_keysym_t sym) {
     static const std::map<xcb_keysym_t, std::string> names = {
-        {0xff08, "BackSpace"}, {0xff09, "Tab"},        {0xff0d, "Return"},
-        {0xff1b, "Escape"},    {0xff50, "Home"},       {0xff51, "Left"},
-        {0xff52, "Up"},        {0xff53, "Right"},      {0xff54, "Down"},
-        {0xff55, "Page_Up"},   {0xff56, "Page_Down"},  {0xff57, "End"},
-        {0xffe1, "Shift_L"},   {0xffe3, "Control_L"},  {0xffe9, "Alt_L"},
-        {0xffeb, "Super_L"},   {0xffff, "Delete"},     {0x20, "space"},
-        {0xffbe, "F1"},        {0xffc9, "F12"},        {0xff9d, "KP_Begin"}};
+        {0xff08, "BackSpace"}, {0xff09, "Tab"},       {0xff0d, "Return"},    {0xff1b, "Escape"},
+        {0xff50, "Home"},      {0xff51, "Left"},      {0xff52, "Up"},        {0xff53, "Right"},
+        {0xff54, "Down"},      {0xff55, "Page_Up"},   {0xff56, "Page_Down"}, {0xff57, "End"},
+        {0xffe1, "Shift_L"},   {0xffe3, "Control_L"}, {0xffe9, "Alt_L"},     {0xffeb, "Super_L"},
+        {0xffff, "Delete"},    {0x20, "space"},       {0xffbe, "F1"},        {0xffc9, "F12"},
+        {0xff9d, "KP_Begin"}};
     if (auto it = names.find(sym); it != names.end()) return it->second;
     if (sym > 0x20 && sym < 0x7f) return std::string(1, static_cast<char>(sym));
     char buf[16];
@@ -195,9 +194,10 @@ class XEventRecorder {
         case XCB_BUTTON_PRESS:
         case XCB_BUTTON_RELEASE: {
           auto* b = reinterpret_cast<xcb_button_press_event_t*>(ev);
-          record(std::string((ev->response_type & 0x7f) == XCB_BUTTON_PRESS ? "press " : "release ") +
-                 std::to_string(b->detail) + " " + std::to_string(b->root_x) + "," +
-                 std::to_string(b->root_y));
+          record(
+              std::string((ev->response_type & 0x7f) == XCB_BUTTON_PRESS ? "press " : "release ") +
+              std::to_string(b->detail) + " " + std::to_string(b->root_x) + "," +
+              std::to_string(b->root_y));
           break;
         }
         case XCB_KEY_PRESS:

@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
       case XCB_KEY_PRESS:
       case XCB_KEY_RELEASE: {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(raw);
-        keys.key(keymap.keysym(e->detail), (event->response_type & 0x7f) == XCB_KEY_PRESS,
-                 e->time);
+        keys.key(keymap.keysym(e->detail), (event->response_type & 0x7f) == XCB_KEY_PRESS, e->time);
         break;
       }
       case XCB_SELECTION_NOTIFY:

@@ -28,7 +28,9 @@ struct Fd {
   }
 };
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e) {
+  return std::strerror(e);
+}
 
 }  // namespace
 
@@ -87,7 +89,8 @@ Result<std::vector<Adapter>> list_adapters() {
 
   std::vector<Adapter> out;
   auto find_or_add = [&](const char* name) -> Adapter& {
-    auto it = std::find_if(out.begin(), out.end(), [&](const Adapter& a) { return a.name == name; });
+    auto it =
+        std::find_if(out.begin(), out.end(), [&](const Adapter& a) { return a.name == name; });
     if (it != out.end()) return *it;
     out.push_back(Adapter{::if_nametoindex(name), name, {}});
     return out.back();
@@ -99,7 +102,8 @@ Result<std::vector<Adapter>> list_adapters() {
     if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET) {
       char text[INET_ADDRSTRLEN] = {};
       auto* sin = reinterpret_cast<sockaddr_in*>(p->ifa_addr);
-      if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) a.ipv4_addresses.emplace_back(text);
+      if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text))
+        a.ipv4_addresses.emplace_back(text);
     }
   }
   return out;

@@ -150,7 +150,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   if (path.empty()) path = shell->config.page;
   std::optional<Asset> asset = shell->hooks.assets ? shell->hooks.assets(path) : std::nullopt;
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset named %s", path.c_str());
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset named %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
@@ -261,12 +262,12 @@ void on_activate(GtkApplication* app, gpointer data) {
                    shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quillon",
                                                                          nullptr);
-  g_signal_connect(content, "script-message-received::quillonOpenLink",
-                   G_CALLBACK(on_open_link), shell);
+  g_signal_connect(content, "script-message-received::quillonOpenLink", G_CALLBACK(on_open_link),
+                   shell);
   webkit_user_content_manager_register_script_message_handler(content, "quillonOpenLink");
-  WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -280,10 +281,9 @@ void on_activate(GtkApplication* app, gpointer data) {
   gtk_window_set_title(GTK_WINDOW(shell->window), shell->config.window_title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(shell->window), shell->config.width, shell->config.height);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
-  g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
-                     static_cast<Shell*>(d)->view = nullptr;
-                   }),
-                   shell);
+  g_signal_connect(
+      shell->window, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer d) { static_cast<Shell*>(d)->view = nullptr; }), shell);
   std::string url = std::string(kOrigin) + shell->config.page;
   webkit_web_view_load_uri(shell->view, url.c_str());
   gtk_widget_show_all(shell->window);
@@ -300,7 +300,9 @@ void on_activate(GtkApplication* app, gpointer data) {
 
 }  // namespace
 
-void post_to_main(std::function<void()> f) { run_on_main(std::move(f)); }
+void post_to_main(std::function<void()> f) {
+  run_on_main(std::move(f));
+}
 
 Status run_desktop_shell(const ShellConfig& config, ShellHooks hooks) {
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -59,7 +59,8 @@ class ShmSegment {
   }
   Result<void> create(size_t size) {
     const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id < 0) return err(fmt::format("shmget of {} bytes failed: {}", size, std::strerror(errno)));
+    if (id < 0)
+      return err(fmt::format("shmget of {} bytes failed: {}", size, std::strerror(errno)));
     void* a = attach_segment(id, size);
     if (a == reinterpret_cast<void*>(-1)) {
       const int e = errno;
@@ -98,7 +99,9 @@ class X11Capturer final : public ScreenCapturer {
   PollResult poll(FrameView& frame, std::string& error) override;
 
  private:
-  void sync_with_server() { std::free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr)); }
+  void sync_with_server() {
+    std::free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+  }
   Status fetch_rows(std::uint32_t y0, std::uint32_t y1);
   Result<bool> take_damage(std::uint32_t& y0, std::uint32_t& y1);
 
@@ -177,13 +180,15 @@ Status X11Capturer::open(const CaptureDisplay& display) {
 
   const size_t frame_bytes = pitch_ * height_;
   scratch_offset_ = frame_bytes;
-  const size_t scratch = pitch_ == static_cast<size_t>(width_) * 4 ? 0 : static_cast<size_t>(width_) * 4 * height_;
+  const size_t scratch =
+      pitch_ == static_cast<size_t>(width_) * 4 ? 0 : static_cast<size_t>(width_) * 4 * height_;
   if (auto s = shm_.create(frame_bytes + scratch); !s) return s;
   seg_ = xcb_generate_id(c);
-  XcbReply<xcb_generic_error_t> attach_err(
-      xcb_request_check(c, xcb_shm_attach_checked(c, seg_, static_cast<std::uint32_t>(shm_.id()), 0)));
+  XcbReply<xcb_generic_error_t> attach_err(xcb_request_check(
+      c, xcb_shm_attach_checked(c, seg_, static_cast<std::uint32_t>(shm_.id()), 0)));
   shm_.mark_removed();
-  if (attach_err) return err(fmt::format("MIT-SHM attach failed (X error {})", attach_err->error_code));
+  if (attach_err)
+    return err(fmt::format("MIT-SHM attach failed (X error {})", attach_err->error_code));
   shm_attached_ = true;
   std::memset(shm_.data(), 0, frame_bytes);
 
@@ -201,7 +206,8 @@ Status X11Capturer::open(const CaptureDisplay& display) {
 
 Status X11Capturer::fetch_rows(std::uint32_t y0, std::uint32_t y1) {
   xcb_connection_t* c = conn_.get();
-  const bool in_place = scratch_offset_ == pitch_ * height_ && pitch_ == static_cast<size_t>(width_) * 4;
+  const bool in_place =
+      scratch_offset_ == pitch_ * height_ && pitch_ == static_cast<size_t>(width_) * 4;
   const size_t offset = in_place ? y0 * pitch_ : scratch_offset_;
   xcb_generic_error_t* e = nullptr;
   XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(

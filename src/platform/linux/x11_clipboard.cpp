@@ -88,13 +88,13 @@ class ClipboardOwner {
 
   Status init() {
     window_ = xcb_generate_id(conn());
-    xcb_create_window(conn(), XCB_COPY_FROM_PARENT, window_, display_.screen->root, 0, 0, 1, 1,
-                      0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(conn(), XCB_COPY_FROM_PARENT, window_, display_.screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     const char* names[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "INCR"};
     xcb_intern_atom_cookie_t cookies[4];
     for (int i = 0; i < 4; ++i)
-      cookies[i] = xcb_intern_atom(conn(), 0, static_cast<std::uint16_t>(std::strlen(names[i])),
-                                   names[i]);
+      cookies[i] =
+          xcb_intern_atom(conn(), 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
     xcb_atom_t atoms[4];
     for (int i = 0; i < 4; ++i) {
       XcbReply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(conn(), cookies[i], nullptr));
@@ -146,9 +146,9 @@ class ClipboardOwner {
                             32, 3, offered);
         given = true;
       } else if (req.target == utf8_string_ || req.target == XCB_ATOM_STRING) {
-        auto data = req.target == utf8_string_ ? content
-                                               : std::make_shared<const std::string>(
-                                                     to_latin1(*content));
+        auto data = req.target == utf8_string_
+                        ? content
+                        : std::make_shared<const std::string>(to_latin1(*content));
         give(req.requestor, property, req.target, std::move(data));
         given = true;
       }
@@ -226,8 +226,7 @@ class ClipboardOwner {
 
   XcbDisplay display_;
   xcb_window_t window_ = XCB_NONE;
-  xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, utf8_string_ = XCB_NONE,
-             incr_ = XCB_NONE;
+  xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, utf8_string_ = XCB_NONE, incr_ = XCB_NONE;
   std::mutex mu_;
   std::shared_ptr<const std::string> text_;  // none while another client owns the clipboard
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;  // event thread only

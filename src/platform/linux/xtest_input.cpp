@@ -2,10 +2,10 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <fmt/format.h>
 #include <memory>
 #include <optional>
 #include <set>
@@ -159,8 +159,8 @@ class XTestInjector final : public InputInjector {
     for (char c : text) {
       auto sym = keysym::for_character(c);
       if (static_cast<unsigned char>(c) >= 0x80 || !sym)
-        return err(fmt::format("no key types the character U+{:04X}",
-                               static_cast<unsigned char>(c)));
+        return err(
+            fmt::format("no key types the character U+{:04X}", static_cast<unsigned char>(c)));
       syms.push_back(*sym);
     }
     auto shift = stroke_for(keysym::kShiftL);

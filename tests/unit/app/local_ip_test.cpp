@@ -78,8 +78,7 @@ TEST(FindLocalIp, DefaultRouteInterfaceWithoutIpv4IsSkipped) {
 }
 
 TEST(FindLocalIp, NoDefaultRouteIsAnError) {
-  EXPECT_EQ(lookup_in_namespace({"ip link set lo up",
-                                 "ip link add qa0 type veth peer name qa1",
+  EXPECT_EQ(lookup_in_namespace({"ip link set lo up", "ip link add qa0 type veth peer name qa1",
                                  "ip addr add 10.1.0.1/24 dev qa0", "ip link set qa0 up"}),
             "err:The Local IP Address wasn't available in the network interfaces list/table");
 }

@@ -20,7 +20,7 @@ TEST(ReceivedTextLog, RemovesTheTokenThenCutsAtACharacterBoundary) {
       {token.substr(0, 10) + token + token.substr(10), ""},
       {std::string(200, 'b'), std::string(200, 'b')},
       {std::string(201, 'b'), std::string(200, 'b')},
-      {a199 + "\xE3\x81\x82" + "z", a199},            // the 200th byte starts a character
+      {a199 + "\xE3\x81\x82" + "z", a199},  // the 200th byte starts a character
       {std::string(198, 'a') + "\xC3\xA9" + "z", std::string(198, 'a') + "\xC3\xA9"},
       {token + std::string(200, 'c'), std::string(200, 'c')},  // removed before the cut
   };

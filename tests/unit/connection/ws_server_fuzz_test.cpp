@@ -16,12 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
@@ -65,7 +65,9 @@ class Rng {
   size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(g_() % n); }
   bool chance(unsigned percent) { return below(100) < percent; }
   template <class T, size_t N>
-  const T& pick(const std::array<T, N>& a) { return a[below(N)]; }
+  const T& pick(const std::array<T, N>& a) {
+    return a[below(N)];
+  }
 
  private:
   std::mt19937_64 g_;
@@ -74,14 +76,15 @@ class Rng {
 // ---- Random text and JSON ----
 
 constexpr std::array<std::string_view, 24> kWords = {
-    "", "~", "/", "..", "h264", "H.264", "jpeg", "left", "right", "middle", "up", "down",
-    "high", "enter", "cmd+c", "ctrl+shift+t", "escape", "a", "Terminal", "\xe3\x83\x93", "\"",
-    "\\", "null", "\xf0\x9f\x98\x80"};
+    "",       "~",      "/",        "..",           "h264", "H.264", "jpeg",  "left",
+    "right",  "middle", "up",       "down",         "high", "enter", "cmd+c", "ctrl+shift+t",
+    "escape", "a",      "Terminal", "\xe3\x83\x93", "\"",   "\\",    "null",  "\xf0\x9f\x98\x80"};
 
 std::string random_text(Rng& r) {
   std::string s;
   switch (r.below(6)) {
-    case 0: return std::string(r.pick(kWords));
+    case 0:
+      return std::string(r.pick(kWords));
     case 1:  // printable ASCII
       for (size_t n = r.below(40); n > 0; --n) s += static_cast<char>(0x20 + r.below(95));
       return s;
@@ -89,9 +92,9 @@ std::string random_text(Rng& r) {
       for (size_t n = r.below(40); n > 0; --n) s += static_cast<char>(r.below(256));
       return s;
     case 3: {  // whole characters of every length, control characters included
-      constexpr std::array<std::string_view, 8> kChars = {"\x01", "\n", "\x7f", "\xc3\xa9",
-                                                          "\xe2\x80\x99", "\xef\xbf\xbd",
-                                                          "\xf0\x9f\x98\x80", "'"};
+      constexpr std::array<std::string_view, 8> kChars = {
+          "\x01", "\n", "\x7f", "\xc3\xa9", "\xe2\x80\x99", "\xef\xbf\xbd", "\xf0\x9f\x98\x80",
+          "'"};
       for (size_t n = r.below(30); n > 0; --n) s += r.pick(kChars);
       return s;
     }
@@ -107,20 +110,43 @@ void json_string(Rng& r, std::string& out) {
   out += '"';
   for (size_t n = r.below(12); n > 0; --n) {
     switch (r.below(8)) {
-      case 0: out += "\\u"; out += fmt::format("{:04x}", r.below(0x10000)); break;  // lone surrogates too
-      case 1: out += "\\ud83d\\ude00"; break;
-      case 2: out += "\\n\\t\\\"\\\\\\/"; break;
-      case 3: out += static_cast<char>(r.below(32)); break;  // a raw control character
-      case 4: out += "\\x"; break;                            // no such escape
-      default: out += static_cast<char>('a' + r.below(26));
+      case 0:
+        out += "\\u";
+        out += fmt::format("{:04x}", r.below(0x10000));
+        break;  // lone surrogates too
+      case 1:
+        out += "\\ud83d\\ude00";
+        break;
+      case 2:
+        out += "\\n\\t\\\"\\\\\\/";
+        break;
+      case 3:
+        out += static_cast<char>(r.below(32));
+        break;  // a raw control character
+      case 4:
+        out += "\\x";
+        break;  // no such escape
+      default:
+        out += static_cast<char>('a' + r.below(26));
     }
   }
   if (!r.chance(3)) out += '"';
 }
 
-constexpr std::array<std::string_view, 14> kNumbers = {
-    "0", "-0", "1", "-1", "2147483647", "2147483648", "-2147483649", "4294967296",
-    "18446744073709551615", "18446744073709551616", "1.5", "1e3", "1e400", "-9223372036854775809"};
+constexpr std::array<std::string_view, 14> kNumbers = {"0",
+                                                       "-0",
+                                                       "1",
+                                                       "-1",
+                                                       "2147483647",
+                                                       "2147483648",
+                                                       "-2147483649",
+                                                       "4294967296",
+                                                       "18446744073709551615",
+                                                       "18446744073709551616",
+                                                       "1.5",
+                                                       "1e3",
+                                                       "1e400",
+                                                       "-9223372036854775809"};
 
 void json_value(Rng& r, std::string& out, int depth) {
   if (depth > 140) {
@@ -129,10 +155,18 @@ void json_value(Rng& r, std::string& out, int depth) {
   }
   const bool deep = depth > 0 && r.chance(2);  // now and then a chain past the nesting limit
   switch (deep ? 7 : r.below(8)) {
-    case 0: out += r.pick(std::array<std::string_view, 3>{"null", "true", "false"}); break;
-    case 1: out += r.pick(kNumbers); break;
-    case 2: json_string(r, out); break;
-    case 3: out += std::to_string(static_cast<std::int64_t>(r.next())); break;
+    case 0:
+      out += r.pick(std::array<std::string_view, 3>{"null", "true", "false"});
+      break;
+    case 1:
+      out += r.pick(kNumbers);
+      break;
+    case 2:
+      json_string(r, out);
+      break;
+    case 3:
+      out += std::to_string(static_cast<std::int64_t>(r.next()));
+      break;
     case 4:
     case 5: {
       out += '{';
@@ -162,12 +196,18 @@ template <class T>
 T random_int(Rng& r) {
   using L = std::numeric_limits<T>;
   switch (r.below(6)) {
-    case 0: return L::min();
-    case 1: return L::max();
-    case 2: return 0;
-    case 3: return static_cast<T>(r.below(3000));
-    case 4: return L::is_signed ? static_cast<T>(-static_cast<std::int64_t>(r.below(3000))) : T(1);
-    default: return static_cast<T>(r.next());
+    case 0:
+      return L::min();
+    case 1:
+      return L::max();
+    case 2:
+      return 0;
+    case 3:
+      return static_cast<T>(r.below(3000));
+    case 4:
+      return L::is_signed ? static_cast<T>(-static_cast<std::int64_t>(r.below(3000))) : T(1);
+    default:
+      return static_cast<T>(r.next());
   }
 }
 
@@ -235,18 +275,23 @@ template <size_t... I>
 bool random_message(WsMessage& m, Rng& r, const Context& ctx, std::index_sequence<I...>) {
   const size_t k = r.below(sizeof...(I));
   bool ok = false;
-  ((k == I ? (ok = [&] {
-     using T = std::variant_alternative_t<I, WsMessage>;
-     if constexpr (kLeftOut<T>) {
-       return false;
-     } else {
-       if constexpr (kCostly<T>) {
-         if (costly_budget.fetch_sub(1) <= 0) return false;
-       }
-       fill(m.template emplace<I>(), r, ctx);
-       return true;
-     }
-   }(), 0) : 0), ...);
+  ((k == I ? (
+                 ok =
+                     [&] {
+                       using T = std::variant_alternative_t<I, WsMessage>;
+                       if constexpr (kLeftOut<T>) {
+                         return false;
+                       } else {
+                         if constexpr (kCostly<T>) {
+                           if (costly_budget.fetch_sub(1) <= 0) return false;
+                         }
+                         fill(m.template emplace<I>(), r, ctx);
+                         return true;
+                       }
+                     }(),
+                 0)
+           : 0),
+   ...);
   return ok;
 }
 
@@ -262,12 +307,24 @@ std::string mutate(std::string s, Rng& r) {
   for (size_t n = 1 + r.below(3); n > 0 && !s.empty(); --n) {
     const size_t at = r.below(s.size());
     switch (r.below(6)) {
-      case 0: s[at] = static_cast<char>(s[at] ^ (1 << r.below(8))); break;
-      case 1: s.erase(at, r.below(8)); break;
-      case 2: s.insert(at, 1, static_cast<char>(r.below(256))); break;
-      case 3: s.insert(1, "\"type\":\"auth\","); break;
-      case 4: s.insert(at, r.pick(kNumbers)); break;
-      default: s.resize(at); break;
+      case 0:
+        s[at] = static_cast<char>(s[at] ^ (1 << r.below(8)));
+        break;
+      case 1:
+        s.erase(at, r.below(8));
+        break;
+      case 2:
+        s.insert(at, 1, static_cast<char>(r.below(256)));
+        break;
+      case 3:
+        s.insert(1, "\"type\":\"auth\",");
+        break;
+      case 4:
+        s.insert(at, r.pick(kNumbers));
+        break;
+      default:
+        s.resize(at);
+        break;
     }
   }
   return s;
@@ -279,14 +336,29 @@ struct FrameShape {
   bool fin = true;
   bool masked = true;
   std::uint8_t rsv = 0;
-  int length_form = -1;  // -1 the shortest; 0 seven bits, 1 sixteen, 2 sixty-four
+  int length_form = -1;                  // -1 the shortest; 0 seven bits, 1 sixteen, 2 sixty-four
   std::optional<std::uint64_t> claimed;  // a length that differs from the payload's
 
-  FrameShape& unfinished() { fin = false; return *this; }
-  FrameShape& unmasked() { masked = false; return *this; }
-  FrameShape& with_rsv(std::uint8_t bits) { rsv = bits; return *this; }
-  FrameShape& with_form(int form) { length_form = form; return *this; }
-  FrameShape& claiming(std::uint64_t length) { claimed = length; return *this; }
+  FrameShape& unfinished() {
+    fin = false;
+    return *this;
+  }
+  FrameShape& unmasked() {
+    masked = false;
+    return *this;
+  }
+  FrameShape& with_rsv(std::uint8_t bits) {
+    rsv = bits;
+    return *this;
+  }
+  FrameShape& with_form(int form) {
+    length_form = form;
+    return *this;
+  }
+  FrameShape& claiming(std::uint64_t length) {
+    claimed = length;
+    return *this;
+  }
 };
 
 std::string ws_frame(std::uint8_t opcode, std::string_view payload, Rng& r, FrameShape shape = {}) {
@@ -406,7 +478,8 @@ class Phone {
   bool send(const std::string& text) {
     ws_.text(true);
     return run([&](auto done) {
-      ws_.async_write(asio::buffer(text), [done](boost::system::error_code ec, size_t) { done(ec); });
+      ws_.async_write(asio::buffer(text),
+                      [done](boost::system::error_code ec, size_t) { done(ec); });
     });
   }
 
@@ -468,28 +541,69 @@ void malformed_frames(RawClient& c, Rng& r, Tally& t) {
     std::string f;
     std::string text = valid_message_text(r, Context{});
     switch (r.below(18)) {
-      case 0: f = ws_frame(static_cast<std::uint8_t>(r.pick(std::array<int, 10>{3, 4, 5, 6, 7, 11, 12, 13, 14, 15})), "x", r); break;
-      case 1: f = ws_frame(kText, text, r, FrameShape().with_rsv(static_cast<std::uint8_t>(1 + r.below(7)))); break;
-      case 2: f = ws_frame(kText, text, r, FrameShape().unmasked()); break;
-      case 3: f = ws_frame(kPing, std::string(126 + r.below(200), 'p'), r); break;
-      case 4: f = ws_frame(kPing, "p", r, FrameShape().unfinished()); break;
-      case 5: f = ws_frame(kCont, text, r); break;
-      case 6: f = ws_frame(kText, "\xff\xfe\xc3\x28 \xed\xa0\x80", r); break;
-      case 7: f = ws_frame(kText, text, r, FrameShape().unfinished()) + ws_frame(kText, text, r); break;
-      case 8: f = ws_frame(kText, text, r, FrameShape().with_form(text.size() < 126 ? 1 + static_cast<int>(r.below(2)) : 2)); break;
-      case 9: f = ws_frame(kBinary, "", r, FrameShape().with_form(2).claiming((1ull << 63) + r.below(1000))); break;
-      case 10: f = ws_frame(kClose, "\x03", r); break;
-      case 11: f = ws_frame(kClose, r.pick(std::array<std::string_view, 4>{"\x03\xe7", "\x03\xed", "\x13\x88", "\x03\xe8\xff"}), r); break;
-      case 12: f = ws_frame(kText, text, r, FrameShape().claiming(text.size() + 1000)); break;  // cut short
-      case 13: f = ws_frame(kPing, "are you there", r) + ws_frame(kPong, "", r); break;
-      case 14: f = ws_frame(kBinary, random_text(r), r); break;
+      case 0:
+        f = ws_frame(static_cast<std::uint8_t>(
+                         r.pick(std::array<int, 10>{3, 4, 5, 6, 7, 11, 12, 13, 14, 15})),
+                     "x", r);
+        break;
+      case 1:
+        f = ws_frame(kText, text, r,
+                     FrameShape().with_rsv(static_cast<std::uint8_t>(1 + r.below(7))));
+        break;
+      case 2:
+        f = ws_frame(kText, text, r, FrameShape().unmasked());
+        break;
+      case 3:
+        f = ws_frame(kPing, std::string(126 + r.below(200), 'p'), r);
+        break;
+      case 4:
+        f = ws_frame(kPing, "p", r, FrameShape().unfinished());
+        break;
+      case 5:
+        f = ws_frame(kCont, text, r);
+        break;
+      case 6:
+        f = ws_frame(kText, "\xff\xfe\xc3\x28 \xed\xa0\x80", r);
+        break;
+      case 7:
+        f = ws_frame(kText, text, r, FrameShape().unfinished()) + ws_frame(kText, text, r);
+        break;
+      case 8:
+        f = ws_frame(
+            kText, text, r,
+            FrameShape().with_form(text.size() < 126 ? 1 + static_cast<int>(r.below(2)) : 2));
+        break;
+      case 9:
+        f = ws_frame(kBinary, "", r,
+                     FrameShape().with_form(2).claiming((1ull << 63) + r.below(1000)));
+        break;
+      case 10:
+        f = ws_frame(kClose, "\x03", r);
+        break;
+      case 11:
+        f = ws_frame(kClose,
+                     r.pick(std::array<std::string_view, 4>{"\x03\xe7", "\x03\xed", "\x13\x88",
+                                                            "\x03\xe8\xff"}),
+                     r);
+        break;
+      case 12:
+        f = ws_frame(kText, text, r, FrameShape().claiming(text.size() + 1000));
+        break;  // cut short
+      case 13:
+        f = ws_frame(kPing, "are you there", r) + ws_frame(kPong, "", r);
+        break;
+      case 14:
+        f = ws_frame(kBinary, random_text(r), r);
+        break;
       case 15: {  // a valid message in fragments with a ping between them
         const size_t cut = text.size() / 2;
-        f = ws_frame(kText, text.substr(0, cut), r, FrameShape().unfinished()) + ws_frame(kPing, "", r) +
-            ws_frame(kCont, text.substr(cut), r);
+        f = ws_frame(kText, text.substr(0, cut), r, FrameShape().unfinished()) +
+            ws_frame(kPing, "", r) + ws_frame(kCont, text.substr(cut), r);
         break;
       }
-      case 16: f = ws_frame(kText, "", r); break;
+      case 16:
+        f = ws_frame(kText, "", r);
+        break;
       default: {  // a frame cut anywhere, then the connection ends
         f = ws_frame(kText, text, r);
         f.resize(r.below(f.size()));
@@ -532,22 +646,28 @@ void oversized(RawClient& c, Rng& r, Tally& t) {
 // Texts of every sort on an open WebSocket, before and after a valid auth.
 void texts(RawClient& c, Rng& r, Tally& t, const Context& ctx) {
   if (r.chance(70)) {
-    std::string auth = fmt::format(R"({{"type":"auth","token":"{}","device_name":"fuzz","is_external":{}}})",
-                                   r.chance(90) ? ctx.token : "wrong", r.chance(95) ? "true" : "false");
+    std::string auth =
+        fmt::format(R"({{"type":"auth","token":"{}","device_name":"fuzz","is_external":{}}})",
+                    r.chance(90) ? ctx.token : "wrong", r.chance(95) ? "true" : "false");
     t.add();
     if (!c.send(ws_frame(kText, auth, r))) return;
   }
   for (size_t n = 1 + r.below(40); n > 0; --n) {
     std::string text;
     switch (r.below(4)) {
-      case 0: json_value(r, text, 0); break;
+      case 0:
+        json_value(r, text, 0);
+        break;
       case 1:
         text = fmt::format("{{\"type\":\"{}\",", r.pick(kWords));
         json_value(r, text, 1);
         text += '}';
         break;
-      case 2: text = mutate(valid_message_text(r, ctx), r); break;
-      default: text = valid_message_text(r, ctx);
+      case 2:
+        text = mutate(valid_message_text(r, ctx), r);
+        break;
+      default:
+        text = valid_message_text(r, ctx);
     }
     t.add();
     if (!c.send(ws_frame(r.chance(95) ? kText : kBinary, text, r))) return;
@@ -562,13 +682,22 @@ std::atomic<int> webrtc_budget{16};
 
 // A plausible answer of a phone's WebRTC stack to the offer, one attribute a line.
 constexpr std::array<std::string_view, 15> kAnswerLines = {
-    "v=0", "o=- 4611731400430051336 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0",
-    "a=msid-semantic: WMS", "m=application 9 UDP/DTLS/SCTP webrtc-datachannel",
-    "c=IN IP4 0.0.0.0", "a=ice-ufrag:fzUf", "a=ice-pwd:fuzzfuzzfuzzfuzzfuzzfuzz",
+    "v=0",
+    "o=- 4611731400430051336 2 IN IP4 127.0.0.1",
+    "s=-",
+    "t=0 0",
+    "a=group:BUNDLE 0",
+    "a=msid-semantic: WMS",
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel",
+    "c=IN IP4 0.0.0.0",
+    "a=ice-ufrag:fzUf",
+    "a=ice-pwd:fuzzfuzzfuzzfuzzfuzzfuzz",
     "a=ice-options:trickle",
     "a=fingerprint:sha-256 6B:8B:5D:EA:59:04:20:23:29:C8:87:1C:CC:87:32:BE:DD:8C:66:A5:8E:50:55:"
     "EA:8C:D3:B6:5C:09:5E:D6:BC",
-    "a=setup:active", "a=mid:0", "a=sctp-port:5000"};
+    "a=setup:active",
+    "a=mid:0",
+    "a=sctp-port:5000"};
 
 // That answer with lines left out, repeated or replaced, and bytes changed.
 std::string random_answer(Rng& r) {
@@ -600,7 +729,9 @@ void webrtc_signalling(RawClient& c, Rng& r, Tally& t, const Context& ctx) {
   const std::string auth = fmt::format(
       R"({{"type":"auth","token":"{}","device_name":"fuzz","is_external":true}})", ctx.token);
   t.add(2);
-  if (!c.send(ws_frame(kText, auth, r)) || !c.send(ws_frame(kText, R"({"type":"start_webrtc"})", r))) return;
+  if (!c.send(ws_frame(kText, auth, r)) ||
+      !c.send(ws_frame(kText, R"({"type":"start_webrtc"})", r)))
+    return;
   std::this_thread::sleep_for(std::chrono::milliseconds(200 + r.below(600)));
   WsMessage answer = msg::WebRTCAnswer{random_answer(r)};
   t.add();
@@ -665,7 +796,8 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 }
 
 TEST(WsServerFuzz, KeepsServingThroughBadInput) {
-  const std::uint64_t seconds = env_number("QUILLON_WS_FUZZ_SECONDS", QUILLON_WS_FUZZ_DEFAULT_SECONDS);
+  const std::uint64_t seconds =
+      env_number("QUILLON_WS_FUZZ_SECONDS", QUILLON_WS_FUZZ_DEFAULT_SECONDS);
   const std::uint64_t seed = env_number("QUILLON_WS_FUZZ_SEED", std::random_device{}());
 
   auto [program, input_rx] = make_program();
@@ -688,7 +820,8 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
   Context ctx{program.services->auth_token};
   Phone admitted(20s);
   ASSERT_TRUE(admitted.open());
-  ASSERT_TRUE(admitted.send(fmt::format(R"({{"type":"auth","token":"{}","device_name":"checker","is_external":true}})", ctx.token)));
+  ASSERT_TRUE(admitted.send(fmt::format(
+      R"({{"type":"auth","token":"{}","device_name":"checker","is_external":true}})", ctx.token)));
   ASSERT_NE(admitted.next("command_list"), "");
 
   Tally tally;
@@ -698,13 +831,15 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   std::vector<std::thread> workers;
-  for (std::uint64_t i = 0; i < 4; ++i) workers.emplace_back(fuzz_worker, seed + i, end, std::ref(tally), std::cref(ctx));
+  for (std::uint64_t i = 0; i < 4; ++i)
+    workers.emplace_back(fuzz_worker, seed + i, end, std::ref(tally), std::cref(ctx));
 
   // Meanwhile: the admitted phone keeps getting answers and new phones keep getting in.
   std::uint64_t answers = 0, accepted = 0;
   std::string failure;
   while (Clock::now() < end && failure.empty()) {
-    if (!admitted.send(R"({"type":"get_messages_chats"})") || admitted.next("messages_chats").empty()) {
+    if (!admitted.send(R"({"type":"get_messages_chats"})") ||
+        admitted.next("messages_chats").empty()) {
       failure = "the admitted phone got no answer";
       break;
     }
@@ -712,7 +847,8 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
     if (answers % 4 == 0) {
       Phone fresh(20s);
       if (!fresh.open() || !fresh.send(R"({"type":"auth","token":"x","device_name":"late"})") ||
-          fresh.next("auth_response") != R"({"type":"auth_response","success":false,"screen_info":null})") {
+          fresh.next("auth_response") !=
+              R"({"type":"auth_response","success":false,"screen_info":null})") {
         failure = "a new phone was not served";
         break;
       }
@@ -726,12 +862,14 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
 
   // After the storm: the same phone still gets an answer, a new one still gets in.
-  if (failure.empty() && (!admitted.send(R"({"type":"set_encoding_mode","mode":"jpeg"})") ||
-                          admitted.next("encoding_mode") != R"({"type":"encoding_mode","mode":"jpeg"})"))
+  if (failure.empty() &&
+      (!admitted.send(R"({"type":"set_encoding_mode","mode":"jpeg"})") ||
+       admitted.next("encoding_mode") != R"({"type":"encoding_mode","mode":"jpeg"})"))
     failure = "the admitted phone got no answer after the run";
   Phone last(20s);
-  if (failure.empty() && (!last.open() || !last.send(R"({"type":"auth","token":"x","device_name":"last"})") ||
-                          last.next("auth_response").empty()))
+  if (failure.empty() &&
+      (!last.open() || !last.send(R"({"type":"auth","token":"x","device_name":"last"})") ||
+       last.next("auth_response").empty()))
     failure = "a new phone was not served after the run";
 
   std::fflush(stdout);

@@ -13,9 +13,9 @@ TEST(ParentPath, FollowsPosixPathRules) {
     std::optional<std::string> parent;
   };
   const Case cases[] = {
-      {"/home/me", "/home"},   {"/home/me/", "/home"}, {"/home", "/"},  {"/", std::nullopt},
-      {"//", std::nullopt},    {"", std::nullopt},     {"docs", ""},    {"a/b/.", "a"},
-      {"./docs", "."},         {"a//b", "a"},          {"/a/..", "/a"}, {"~x", ""},
+      {"/home/me", "/home"}, {"/home/me/", "/home"}, {"/home", "/"},  {"/", std::nullopt},
+      {"//", std::nullopt},  {"", std::nullopt},     {"docs", ""},    {"a/b/.", "a"},
+      {"./docs", "."},       {"a//b", "a"},          {"/a/..", "/a"}, {"~x", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_path(c.path), c.parent) << c.path;
 }

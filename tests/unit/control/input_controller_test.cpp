@@ -45,7 +45,8 @@ class InputControllerTest : public testing::Test {
     tx_.try_send(input::MouseMove{1901, 1050});
     Lines lines = recorder_.take_until("motion 1901,1050");
     EXPECT_FALSE(lines.empty()) << "the marker never came";
-    while (!lines.empty() && (lines.back() == "motion 1900,1050" || lines.back() == "motion 1901,1050"))
+    while (!lines.empty() &&
+           (lines.back() == "motion 1900,1050" || lines.back() == "motion 1901,1050"))
       lines.pop_back();
     return lines;
   }
@@ -95,10 +96,10 @@ TEST_F(InputControllerTest, TheWheelTurnsAThirdOfTheDeltaInLinesAndAtLeastOne) {
     CaptureStdout();
     EXPECT_EQ(buttons({input::MouseScroll{0, c.delta_y}}), c.buttons) << c.delta_y;
     const std::string out = GetCapturedStdout();
-    EXPECT_NE(out.find("[InputController] MouseScroll: delta_x=0, delta_y=" +
-                       std::to_string(c.delta_y) + "\n[InputController] Scrolling vertical: " +
-                       c.line + " lines\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("[InputController] MouseScroll: delta_x=0, delta_y=" + std::to_string(c.delta_y) +
+                 "\n[InputController] Scrolling vertical: " + c.line + " lines\n"),
+        std::string::npos)
         << out;
   }
   CaptureStdout();
@@ -130,9 +131,9 @@ TEST_F(InputControllerTest, KeysAndCombinations) {
                    "key- d", "key- Alt_L"}));
   EXPECT_EQ(perform({input::KeyPress{"enter"}, input::KeyPress{"ENTER"}, input::KeyPress{"up"},
                      input::KeyPress{"Delete"}, input::KeyPress{"F12"}, input::KeyPress{"meta"}}),
-            (Lines{"key+ Return", "key- Return", "key+ Return", "key- Return", "key+ Up",
-                   "key- Up", "key+ Delete", "key- Delete", "key+ F12", "key- F12",
-                   "key+ Super_L", "key- Super_L"}));
+            (Lines{"key+ Return", "key- Return", "key+ Return", "key- Return", "key+ Up", "key- Up",
+                   "key+ Delete", "key- Delete", "key+ F12", "key- F12", "key+ Super_L",
+                   "key- Super_L"}));
   CaptureStderr();
   EXPECT_EQ(perform({input::KeyPress{"ctrl+\xc3\xa9"}, input::KeyPress{"hyper+a"},
                      input::KeyPress{"a"}, input::KeyPress{"ctrl+shift+t"},
@@ -150,9 +151,9 @@ TEST_F(InputControllerTest, ACharacterWithNoKeyFailsAndHoldsNoModifier) {
 
 TEST_F(InputControllerTest, TypesAsciiInOrderWithShiftWhereNeeded) {
   EXPECT_EQ(perform({input::KeyType{"hi\nthere"}}),
-            (Lines{"key+ h", "key- h", "key+ i", "key- i", "key+ Return", "key- Return",
-                   "key+ t", "key- t", "key+ h", "key- h", "key+ e", "key- e", "key+ r",
-                   "key- r", "key+ e", "key- e"}));
+            (Lines{"key+ h", "key- h", "key+ i", "key- i", "key+ Return", "key- Return", "key+ t",
+                   "key- t", "key+ h", "key- h", "key+ e", "key- e", "key+ r", "key- r", "key+ e",
+                   "key- e"}));
   EXPECT_EQ(recorder_.typed(), "hithere");
   EXPECT_EQ(perform({input::KeyType{"A!"}}),
             (Lines{"key+ Shift_L", "key+ a", "key- a", "key- Shift_L", "key+ Shift_L", "key+ 1",

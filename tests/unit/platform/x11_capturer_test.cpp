@@ -159,7 +159,8 @@ TEST(X11Capturer, ChangedDisplayGeometryIsAnError) {
   ev.window = s->root;
   ev.width = 1920;
   ev.height = 1080;
-  xcb_send_event(c, 0, s->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&ev));
+  xcb_send_event(c, 0, s->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
 
@@ -178,8 +179,8 @@ pid_t start_private_xvfb(std::string& display_name) {
     if (pid == 0) {
       ::close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-               "-nolisten", "tcp", "-noreset", "+extension", "DAMAGE", static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten",
+               "tcp", "-noreset", "+extension", "DAMAGE", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -216,7 +217,8 @@ TEST(X11Capturer, LostDisplayIsAnError) {
   const std::string saved = std::getenv("DISPLAY");
   ::setenv("DISPLAY", name.c_str(), 1);
   auto display = open_primary_display();
-  auto cap = display ? create_capturer(*display) : Result<std::unique_ptr<ScreenCapturer>>(err(display.error()));
+  auto cap = display ? create_capturer(*display)
+                     : Result<std::unique_ptr<ScreenCapturer>>(err(display.error()));
   ::setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_TRUE(cap) << cap.error();
   EXPECT_EQ((*cap)->width(), 320u);

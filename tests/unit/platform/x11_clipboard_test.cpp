@@ -54,8 +54,7 @@ TEST(X11Clipboard, AnotherOwnerTakesItAndANewTextTakesItBack) {
   auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
   ASSERT_NE(atom, nullptr);
   xcb_set_selection_owner(c, w, atom->atom, XCB_CURRENT_TIME);
-  auto* owner =
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+  auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
   ASSERT_NE(owner, nullptr);
   EXPECT_EQ(owner->owner, w);
   std::free(owner);

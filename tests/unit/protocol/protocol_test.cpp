@@ -52,7 +52,8 @@ TEST(ParseWsMessage, AcceptsWhatTheRulesAllow) {
        msg::Auth{"t", "d", true}},
       {"auth array without is_external", R"(["auth","t","d"])", msg::Auth{"t", "d", false}},
       {"auth array with is_external", R"(["auth","t","d",true])", msg::Auth{"t", "d", true}},
-      {"negative i32", R"({"type":"set_capture_region","x":0,"y":-2147483648,"width":-5,"height":2147483647})",
+      {"negative i32",
+       R"({"type":"set_capture_region","x":0,"y":-2147483648,"width":-5,"height":2147483647})",
        msg::SetCaptureRegion{0, std::numeric_limits<std::int32_t>::min(), -5,
                              std::numeric_limits<std::int32_t>::max()}},
       {"largest u64", R"({"type":"activate_tab","app_name":"a","tab_index":18446744073709551615})",
@@ -65,7 +66,8 @@ TEST(ParseWsMessage, AcceptsWhatTheRulesAllow) {
        msg::AuthResponse{true, std::nullopt}},
       {"screen_info as array", R"(["auth_response",true,[0,4294967295]])",
        msg::AuthResponse{true, ScreenInfo{0, 4294967295u}}},
-      {"screen_info as object", R"({"type":"auth_response","success":true,"screen_info":{"height":1080,"width":1920,"x":1}})",
+      {"screen_info as object",
+       R"({"type":"auth_response","success":true,"screen_info":{"height":1080,"width":1920,"x":1}})",
        msg::AuthResponse{true, ScreenInfo{1920, 1080}}},
       {"info absent", R"({"type":"window_info"})", msg::WindowInfo{}},
       {"info null in array form", R"(["window_info",null])", msg::WindowInfo{}},
@@ -95,13 +97,14 @@ TEST(ParseWsMessage, AcceptsWhatTheRulesAllow) {
        R"({"icon":null,"id":"2","name":"n","command":"c"},["3","n","c","i"]]})",
        msg::CommandList{{Command{"1", "n", "c", std::nullopt}, Command{"2", "n", "c", std::nullopt},
                          Command{"3", "n", "c", "i"}}}},
-      {"running app of four elements", R"({"type":"running_apps","apps":[["zsh",null,false,true]]})",
+      {"running app of four elements",
+       R"({"type":"running_apps","apps":[["zsh",null,false,true]]})",
        msg::RunningApps{{RunningApp{"zsh", std::nullopt, false, true}}}},
       {"empty list", R"(["directory_contents","/",[]])", msg::DirectoryContents{"/", {}}},
       {"file entry size absent and given",
        R"(["directory_contents","/",[{"name":"d","path":"/d","is_directory":true},["f","/f",false,4096]]])",
-       msg::DirectoryContents{"/", {FileEntry{"d", "/d", true, std::nullopt},
-                                    FileEntry{"f", "/f", false, 4096}}}},
+       msg::DirectoryContents{
+           "/", {FileEntry{"d", "/d", true, std::nullopt}, FileEntry{"f", "/f", false, 4096}}}},
       {"a message only the program writes", R"({"type":"focus_result","success":true})",
        msg::FocusResult{true}},
   };
@@ -153,13 +156,17 @@ TEST(ParseWsMessage, RefusesWhatTheRulesForbid) {
       {"string as null", R"({"type":"execute","command_id":null})"},
       {"bool as number", R"({"type":"focus_result","success":1})"},
       {"bool as string", R"({"type":"focus_result","success":"true"})"},
-      {"i32 with fraction", R"({"type":"set_capture_region","x":0,"y":0,"width":100.0,"height":1})"},
+      {"i32 with fraction",
+       R"({"type":"set_capture_region","x":0,"y":0,"width":100.0,"height":1})"},
       {"i32 with exponent", R"({"type":"set_capture_region","x":0,"y":0,"width":1e2,"height":1})"},
-      {"i32 too large", R"({"type":"set_capture_region","x":0,"y":0,"width":2147483648,"height":1})"},
-      {"i32 too small", R"({"type":"set_capture_region","x":-2147483649,"y":0,"width":1,"height":1})"},
+      {"i32 too large",
+       R"({"type":"set_capture_region","x":0,"y":0,"width":2147483648,"height":1})"},
+      {"i32 too small",
+       R"({"type":"set_capture_region","x":-2147483649,"y":0,"width":1,"height":1})"},
       {"i32 as string", R"({"type":"set_capture_region","x":"1","y":0,"width":1,"height":1})"},
       {"u64 negative", R"({"type":"activate_tab","app_name":"a","tab_index":-1})"},
-      {"u64 too large", R"({"type":"activate_tab","app_name":"a","tab_index":18446744073709551616})"},
+      {"u64 too large",
+       R"({"type":"activate_tab","app_name":"a","tab_index":18446744073709551616})"},
       {"u64 fraction", R"({"type":"activate_tab","app_name":"a","tab_index":1.5})"},
       {"array form too few", R"(["execute"])"},
       {"array form too many", R"(["execute","a","b"])"},
@@ -168,12 +175,14 @@ TEST(ParseWsMessage, RefusesWhatTheRulesForbid) {
       {"optional record left out of the array form", R"(["auth_response",true])"},
       {"info left out of the array form", R"(["window_info"])"},
       // Records.
-      {"screen width negative", R"({"type":"auth_response","success":true,"screen_info":{"width":-1,"height":1}})"},
+      {"screen width negative",
+       R"({"type":"auth_response","success":true,"screen_info":{"width":-1,"height":1}})"},
       {"screen width beyond u32", R"(["auth_response",true,[4294967296,1]])"},
       {"record of wrong size", R"(["auth_response",true,[1]])"},
       {"record as a number", R"(["auth_response",true,5])"},
       {"record field repeated", R"(["auth_response",true,{"width":1,"width":1,"height":1}])"},
-      {"record field missing", R"({"type":"command_list","commands":[{"name":"n","command":"c"}]})"},
+      {"record field missing",
+       R"({"type":"command_list","commands":[{"name":"n","command":"c"}]})"},
       {"running app of three elements", R"({"type":"running_apps","apps":[["zsh",false,true]]})"},
       {"list null", R"({"type":"running_apps","apps":null})"},
       {"list an object", R"({"type":"running_apps","apps":{}})"},
@@ -187,9 +196,11 @@ TEST(ParseWsMessage, RefusesWhatTheRulesForbid) {
       {"action capitalised", R"({"type":"input","action":"Mouse_move","x":1,"y":2})"},
       {"action null", R"({"type":"input","action":null,"x":1,"y":2})"},
       {"action missing", R"({"type":"input","x":1,"y":2})"},
-      {"action twice", R"({"type":"input","action":"mouse_move","action":"mouse_move","x":1,"y":2})"},
+      {"action twice",
+       R"({"type":"input","action":"mouse_move","action":"mouse_move","x":1,"y":2})"},
       {"mouse_click without button", R"({"type":"input","action":"mouse_click","x":1,"y":2})"},
-      {"field of the event repeated", R"({"type":"input","action":"key_press","key":"a","key":"b"})"},
+      {"field of the event repeated",
+       R"({"type":"input","action":"key_press","key":"a","key":"b"})"},
       {"input array without action", R"(["input"])"},
       {"input array too few", R"(["input",0,1])"},
       {"input array too many", R"(["input","key_press","a","b"])"},
@@ -254,12 +265,13 @@ TEST(ToJsonText, WritesCompactJsonInDeclarationOrder) {
       {msg::MousePosition{-15, 7}, R"({"type":"mouse_position","x":-15,"y":7})"},
       {msg::CommandList{{Command{"1", "List", "ls", std::nullopt}}},
        R"({"type":"command_list","commands":[{"id":"1","name":"List","command":"ls","icon":null}]})"},
-      {msg::DirectoryContents{"/h", {FileEntry{"d", "/h/d", true, std::nullopt},
-                                     FileEntry{"f", "/h/f", false, 4096}}},
+      {msg::DirectoryContents{
+           "/h", {FileEntry{"d", "/h/d", true, std::nullopt}, FileEntry{"f", "/h/f", false, 4096}}},
        R"({"type":"directory_contents","path":"/h","entries":[{"name":"d","path":"/h/d","is_directory":true,"size":null},{"name":"f","path":"/h/f","is_directory":false,"size":4096}]})"},
       {msg::ActivateTerminalTab{"t", 0, kU64Max},
        R"({"type":"activate_terminal_tab","app_name":"t","window_index":0,"tab_index":18446744073709551615})"},
-      {msg::Auth{"t", "d", false}, R"({"type":"auth","token":"t","device_name":"d","is_external":false})"},
+      {msg::Auth{"t", "d", false},
+       R"({"type":"auth","token":"t","device_name":"d","is_external":false})"},
       {msg::TerminalTabs{{TerminalTab{1, 2, "s", true}}},
        R"({"type":"terminal_tabs","tabs":[{"window_index":1,"tab_index":2,"title":"s","is_busy":true}]})"},
       {msg::AppWindows{"a", {WindowListItem{3, "w", false}}},
@@ -292,7 +304,8 @@ TEST(ToJsonText, SerializeAppendsToTheCallersBuffer) {
 TEST(SerializeConnectionRequest, WritesTheThreeMembersInOrder) {
   std::string out;
   serialize_connection_request(ConnectionRequest{"id-1", "Pixel \"8\"", "192.168.1.20"}, out);
-  EXPECT_EQ(out, R"({"request_id":"id-1","device_name":"Pixel \"8\"","ip_address":"192.168.1.20"})");
+  EXPECT_EQ(out,
+            R"({"request_id":"id-1","device_name":"Pixel \"8\"","ip_address":"192.168.1.20"})");
 }
 
 // One message of every variant, each field set to a value other than its default, so that a
@@ -301,7 +314,8 @@ std::vector<WsMessage> one_of_each() {
   return {
       msg::Auth{"tok", "Pixel", true},
       msg::AuthResponse{true, ScreenInfo{1920, 1080}},
-      msg::CommandList{{Command{"1", "List", "ls -la", "folder"}, Command{"2", "Up", "uptime", {}}}},
+      msg::CommandList{
+          {Command{"1", "List", "ls -la", "folder"}, Command{"2", "Up", "uptime", {}}}},
       msg::Execute{"cmd-1"},
       msg::ExecuteResult{"cmd-1", "out\n", true},
       msg::AddCommand{"name", "echo hi"},
@@ -316,13 +330,15 @@ std::vector<WsMessage> one_of_each() {
       msg::MousePosition{-5, 7},
       msg::Input{input::MouseDown{100, 200, "middle"}},
       msg::GetRunningApps{},
-      msg::RunningApps{{RunningApp{"Files", "org.files", true, true}, RunningApp{"zsh", {}, false, true}}},
+      msg::RunningApps{
+          {RunningApp{"Files", "org.files", true, true}, RunningApp{"zsh", {}, false, true}}},
       msg::FocusApp{"Files"},
       msg::FocusResult{true},
       msg::SpotlightSearch{"calc"},
       msg::ListDirectory{"/home"},
-      msg::DirectoryContents{"/home", {FileEntry{"a", "/home/a", true, {}},
-                                       FileEntry{"b", "/home/b", false, kU64Max}}},
+      msg::DirectoryContents{
+          "/home",
+          {FileEntry{"a", "/home/a", true, {}}, FileEntry{"b", "/home/b", false, kU64Max}}},
       msg::OpenFile{"/home/b"},
       msg::GetBrowserTabs{"Web"},
       msg::BrowserTabs{{BrowserTab{3, "Title", "https://example.org/"}}},
@@ -351,7 +367,8 @@ std::vector<WsMessage> one_of_each() {
       msg::ResizeWindow{800, 600},
       msg::WebRTCOffer{"v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\n"},
       msg::WebRTCAnswer{"v=0\r\n"},
-      msg::WebRTCIceCandidate{R"({"candidate":"candidate:1 1 udp 1 10.0.0.1 5000 typ host","sdpMid":"0"})"},
+      msg::WebRTCIceCandidate{
+          R"({"candidate":"candidate:1 1 udp 1 10.0.0.1 5000 typ host","sdpMid":"0"})"},
       msg::StartWebRTC{},
       msg::StopWebRTC{},
       msg::PtyStart{},
@@ -374,8 +391,9 @@ TEST(RoundTrip, EveryVariantReadsBackAsWritten) {
 
 TEST(RoundTrip, EveryInputEvent) {
   const InputEvent events[] = {
-      input::MouseMove{-1, 2},        input::MouseClick{3, 4, "left"}, input::MouseDown{5, 6, "right"},
-      input::MouseUp{7, 8, "middle"}, input::MouseScroll{-9, 10},      input::KeyPress{"alt+tab"},
+      input::MouseMove{-1, 2},         input::MouseClick{3, 4, "left"},
+      input::MouseDown{5, 6, "right"}, input::MouseUp{7, 8, "middle"},
+      input::MouseScroll{-9, 10},      input::KeyPress{"alt+tab"},
       input::KeyType{"typed"},
   };
   for (const auto& e : events) expect_reads_as(to_json_text(msg::Input{e}), msg::Input{e}, "event");
@@ -385,9 +403,9 @@ TEST(RoundTrip, ALargeDirectoryListing) {
   msg::DirectoryContents listing{"/data", {}};
   for (int i = 0; i < 1000; ++i) {
     std::string name = "file-" + std::to_string(i) + ".txt";
-    listing.entries.push_back(FileEntry{name, "/data/" + name, i % 10 == 0,
-                                        i % 10 == 0 ? std::nullopt
-                                                    : std::optional<std::uint64_t>(i * 1000u)});
+    listing.entries.push_back(
+        FileEntry{name, "/data/" + name, i % 10 == 0,
+                  i % 10 == 0 ? std::nullopt : std::optional<std::uint64_t>(i * 1000u)});
   }
   std::string text = to_json_text(listing);
   ASSERT_GT(text.size(), 16u * 1024);

@@ -5,7 +5,9 @@
 namespace quillon {
 namespace {
 
-std::vector<std::uint8_t> f(std::uint8_t b) { return {b}; }
+std::vector<std::uint8_t> f(std::uint8_t b) {
+  return {b};
+}
 
 TEST(FrameBroadcast, NothingFromBeforeTheSubscription) {
   FrameBroadcast ch;

@@ -25,7 +25,9 @@ std::unique_ptr<H264Encoder> make(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(H264Encoder, AlignsSidesToEven) {
-  struct Case { std::uint32_t w, h, aw, ah; };
+  struct Case {
+    std::uint32_t w, h, aw, ah;
+  };
   for (const Case& c : {Case{1921, 1081, 1922, 1082}, Case{0, 0, 2, 2}, Case{1, 1, 2, 2},
                         Case{3, 4, 4, 4}, Case{1919, 2, 1920, 2}}) {
     test::StdoutCapture out;
@@ -33,8 +35,8 @@ TEST(H264Encoder, AlignsSidesToEven) {
     EXPECT_EQ(e->width(), c.aw);
     EXPECT_EQ(e->height(), c.ah);
     EXPECT_EQ(e->frame_count(), 0u);
-    EXPECT_EQ(out.stop(), fmt::format("[H264] Encoder created: {}x{} (aligned: {}x{})\n", c.w,
-                                      c.h, c.aw, c.ah));
+    EXPECT_EQ(out.stop(), fmt::format("[H264] Encoder created: {}x{} (aligned: {}x{})\n", c.w, c.h,
+                                      c.aw, c.ah));
   }
 }
 
@@ -53,14 +55,16 @@ TEST(H264Encoder, PadsOddSidesWithBlackAndRestartsOnANewSize) {
   EXPECT_EQ(e->width(), 1920u);
   // Both sizes force an intra frame at their frame 0.
   const std::regex forced(R"(\[H264\] Forcing keyframe at frame 0\n)");
-  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), forced), std::sregex_iterator()), 2);
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(log.begin(), log.end(), forced), std::sregex_iterator()),
+      2);
 
   auto d = test::decode_h264(*au);
   ASSERT_TRUE(d.ok) << d.error;
   ASSERT_EQ(d.yuv.size(), 1922u * 1082u * 3 / 2);
-  EXPECT_NEAR(d.yuv[1000 * 1922 + 1000], 235, 3);   // white inside
-  EXPECT_NEAR(d.yuv[1000 * 1922 + 1921], 16, 8);    // the padded column
-  EXPECT_NEAR(d.yuv[1081 * 1922 + 500], 16, 8);     // the padded row
+  EXPECT_NEAR(d.yuv[1000 * 1922 + 1000], 235, 3);  // white inside
+  EXPECT_NEAR(d.yuv[1000 * 1922 + 1921], 16, 8);   // the padded column
+  EXPECT_NEAR(d.yuv[1081 * 1922 + 500], 16, 8);    // the padded row
   auto d2 = test::decode_h264(*au2);
   ASSERT_TRUE(d2.ok) << d2.error;
   EXPECT_EQ(d2.yuv.size(), 1920u * 1080u * 3 / 2);
@@ -73,7 +77,8 @@ TEST(H264Encoder, RefusesAFrameOfTheWrongLength) {
   ASSERT_TRUE(e->encode(f.data(), f.size(), 64, 48));
   auto bad = e->encode(f.data(), f.size() - 1, 64, 48);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "BGRA data size mismatch: expected 12288 bytes (64x48x4), got 12287 bytes");
+  EXPECT_EQ(bad.error(),
+            "BGRA data size mismatch: expected 12288 bytes (64x48x4), got 12287 bytes");
   EXPECT_EQ(e->frame_count(), 1u);
 }
 
@@ -101,17 +106,25 @@ TEST(H264Encoder, KeyframeAndLogScheduleAndEveryFrameDecodes) {
   std::vector<int> logged, forced;
   std::vector<std::string> keyflags;
   std::smatch m;
-  for (auto it = log.cbegin(); std::regex_search(it, log.cend(), m, std::regex(R"(\[H264\] Encoded frame (\d+): \d+ bytes \(keyframe: (true|false), NALs: \[([0-9, ]*)\]\))")); it = m.suffix().first) {
+  for (
+      auto it = log.cbegin(); std::regex_search(
+          it, log.cend(), m,
+          std::regex(
+              R"(\[H264\] Encoded frame (\d+): \d+ bytes \(keyframe: (true|false), NALs: \[([0-9, ]*)\]\))"));
+      it = m.suffix().first) {
     logged.push_back(std::stoi(m[1]));
     keyflags.push_back(m[2]);
     if (m[1] == "1") {
       EXPECT_EQ(m[3], "7, 8, 5");
     }
   }
-  for (auto it = log.cbegin(); std::regex_search(it, log.cend(), m, std::regex(R"(Forcing keyframe at frame (\d+))")); it = m.suffix().first)
+  for (auto it = log.cbegin();
+       std::regex_search(it, log.cend(), m, std::regex(R"(Forcing keyframe at frame (\d+))"));
+       it = m.suffix().first)
     forced.push_back(std::stoi(m[1]));
   EXPECT_EQ(logged, (std::vector<int>{1, 16, 30, 31, 46, 60, 61}));
-  EXPECT_EQ(keyflags, (std::vector<std::string>{"true", "true", "false", "true", "true", "false", "true"}));
+  EXPECT_EQ(keyflags,
+            (std::vector<std::string>{"true", "true", "false", "true", "true", "false", "true"}));
   EXPECT_EQ(forced, (std::vector<int>{0, 15, 30, 45, 60}));
   auto d = test::decode_h264(stream);
   ASSERT_TRUE(d.ok) << d.error;
@@ -129,7 +142,8 @@ TEST(H264Encoder, ForcedKeyframeComesNextWithoutTouchingTheCount) {
   ASSERT_TRUE(au);
   bool idr = false;
   for (size_t i = 0; i + 4 < au->size(); ++i) {
-    if ((*au)[i] == 0 && (*au)[i + 1] == 0 && (*au)[i + 2] == 1 && ((*au)[i + 3] & 0x1f) == 5) idr = true;
+    if ((*au)[i] == 0 && (*au)[i + 1] == 0 && (*au)[i + 2] == 1 && ((*au)[i + 3] & 0x1f) == 5)
+      idr = true;
   }
   EXPECT_TRUE(idr);
 }

@@ -52,15 +52,18 @@ I420Image float_i420(std::uint32_t w, std::uint32_t h, Px px) {
 // The triangle filter as defined in image_ops.h, straightforwardly in float: per axis the tent
 // of radius max(scale, 1) around (i + 0.5) * scale - 0.5, normalised, edge pixels repeated;
 // horizontal then vertical with a float intermediate, rounded once at the end. Channel-blind.
-std::vector<std::uint8_t> float_triangle(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh,
-                                         size_t pitch, std::uint32_t dw, std::uint32_t dh) {
-  auto taps = [](std::uint32_t n, std::uint32_t m, std::uint32_t i, std::vector<std::pair<int, float>>& out) {
+std::vector<std::uint8_t> float_triangle(const std::uint8_t* src, std::uint32_t sw,
+                                         std::uint32_t sh, size_t pitch, std::uint32_t dw,
+                                         std::uint32_t dh) {
+  auto taps = [](std::uint32_t n, std::uint32_t m, std::uint32_t i,
+                 std::vector<std::pair<int, float>>& out) {
     out.clear();
     const float scale = static_cast<float>(n) / static_cast<float>(m);
     const float radius = std::max(scale, 1.0f);
     const float c = (static_cast<float>(i) + 0.5f) * scale - 0.5f;
     float sum = 0;
-    for (int j = static_cast<int>(std::floor(c - radius)); j <= static_cast<int>(std::ceil(c + radius)); ++j) {
+    for (int j = static_cast<int>(std::floor(c - radius));
+         j <= static_cast<int>(std::ceil(c + radius)); ++j) {
       const float w = 1.0f - std::abs(static_cast<float>(j) - c) / radius;
       if (w <= 0) continue;
       out.emplace_back(std::clamp(j, 0, static_cast<int>(n) - 1), w);
@@ -109,14 +112,17 @@ TEST(ImageOps, I420EqualsTheFloatFormulaExactly) {
     for (size_t i = 0; i < 64 && i < bytes.size(); ++i) bytes[i] = (i / 4) % 2 ? 255 : 0;
     I420Image ours;
     bgra_to_i420(BgraView{bytes.data(), w, h, pitch}, ours);
-    auto ref = float_i420(w, h, [&](std::uint32_t x, std::uint32_t y) { return &bytes[y * pitch + x * 4]; });
+    auto ref = float_i420(
+        w, h, [&](std::uint32_t x, std::uint32_t y) { return &bytes[y * pitch + x * 4]; });
     EXPECT_EQ(ours.data, ref.data) << w << "x" << h;
   }
 }
 
 TEST(ImageOps, TriangleResizeStaysWithinOneLevelOfFloat) {
   std::mt19937 rng(2);
-  struct Case { std::uint32_t sw, sh, dw, dh; };
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+  };
   for (const Case& c : {Case{101, 75, 100, 74}, Case{1, 1, 2, 2}, Case{1920, 1080, 480, 270},
                         Case{333, 97, 82, 24}, Case{7, 5, 20, 14}, Case{3, 401, 2, 400}}) {
     const size_t pitch = c.sw * 4 + 8;
@@ -125,7 +131,8 @@ TEST(ImageOps, TriangleResizeStaysWithinOneLevelOfFloat) {
     TriangleResizer r;
     r.resize(BgraView{bytes.data(), c.sw, c.sh, pitch}, c.dw, c.dh, ours);
     auto ref = float_triangle(bytes.data(), c.sw, c.sh, pitch, c.dw, c.dh);
-    EXPECT_LE(max_diff(ours.pixels, ref), 1) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    EXPECT_LE(max_diff(ours.pixels, ref), 1)
+        << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
     size_t same = 0;
     for (size_t i = 0; i < ref.size(); ++i) same += ours.pixels[i] == ref[i];
     EXPECT_GT(static_cast<double>(same) / static_cast<double>(ref.size()), 0.97);
@@ -286,7 +293,14 @@ TEST(WsFrame, MatchesTheLiteralSequence) {
   const std::uint32_t W = 1366, H = 768;
   const size_t P = platform::capture_row_pitch(W);
   std::vector<std::optional<CaptureRegion>> regions = {std::nullopt};
-  auto region = [](int x, int y, int w, int h) { CaptureRegion r; r.x = x; r.y = y; r.width = w; r.height = h; return std::optional(r); };
+  auto region = [](int x, int y, int w, int h) {
+    CaptureRegion r;
+    r.x = x;
+    r.y = y;
+    r.width = w;
+    r.height = h;
+    return std::optional(r);
+  };
   for (auto r : {region(3000, 0, 100, 100), region(10, 20, 400, 300), region(11, 3, 101, 75),
                  region(1300, 700, 100, 100), region(5, 5, 1, 1), region(0, 0, 0, 10),
                  region(-5, 0, 10, 10)})
@@ -302,26 +316,32 @@ TEST(WsFrame, MatchesTheLiteralSequence) {
     for (std::uint32_t y = 0; y < H; ++y)
       for (std::uint32_t x = 0; x < W; ++x)
         for (int c = 0; c < 4; ++c)
-          rgba[(static_cast<size_t>(y) * W + x) * 4 + c] = screen[y * P + x * 4 + (c == 3 ? 3 : 2 - c)];
+          rgba[(static_cast<size_t>(y) * W + x) * 4 + c] =
+              screen[y * P + x * 4 + (c == 3 ? 3 : 2 - c)];
     const Rect crop = ws_crop_rect(reg, W, H);
     const std::uint32_t ew = ws_even_side(crop.width), eh = ws_even_side(crop.height);
     std::vector<std::uint8_t> resized;
     const std::uint8_t* cropped = rgba.data() + (static_cast<size_t>(crop.y) * W + crop.x) * 4;
     if (ew == crop.width && eh == crop.height) {
       for (std::uint32_t y = 0; y < eh; ++y)
-        resized.insert(resized.end(), cropped + static_cast<size_t>(y) * W * 4, cropped + static_cast<size_t>(y) * W * 4 + ew * 4);
+        resized.insert(resized.end(), cropped + static_cast<size_t>(y) * W * 4,
+                       cropped + static_cast<size_t>(y) * W * 4 + ew * 4);
     } else {
-      resized = float_triangle(cropped, crop.width, crop.height, static_cast<size_t>(W) * 4, ew, eh);
+      resized =
+          float_triangle(cropped, crop.width, crop.height, static_cast<size_t>(W) * 4, ew, eh);
     }
     for (size_t p = 0; p < resized.size(); p += 4) std::swap(resized[p], resized[p + 2]);
-    auto literal = float_i420(ew, eh, [&](std::uint32_t x, std::uint32_t y) { return &resized[(static_cast<size_t>(y) * ew + x) * 4]; });
+    auto literal = float_i420(ew, eh, [&](std::uint32_t x, std::uint32_t y) {
+      return &resized[(static_cast<size_t>(y) * ew + x) * 4];
+    });
 
     platform::FrameView frame{screen, W, H, P};
     const I420Image& ours = builder.build(frame, crop);
     ASSERT_EQ(ours.width, ew);
     ASSERT_EQ(ours.height, eh);
     if (ew == crop.width && eh == crop.height)
-      EXPECT_EQ(ours.data, literal.data) << crop.x << "," << crop.y << " " << crop.width << "x" << crop.height;
+      EXPECT_EQ(ours.data, literal.data)
+          << crop.x << "," << crop.y << " " << crop.width << "x" << crop.height;
     else
       EXPECT_LE(max_diff(ours.data, literal.data), 1) << crop.width << "x" << crop.height;
   }
@@ -358,8 +378,8 @@ void expect_changed_rows_give_the_whole_frame(std::initializer_list<ChangedRowsS
     Builder fresh;
     const I420Image& whole_frame = build(fresh, platform::FrameView{screen, W, H, P}, st.crop);
     ASSERT_EQ(ours.data, whole_frame.data)
-        << "frame " << number << " rows " << st.top << "-" << st.bottom << " crop "
-        << st.crop.width << "x" << st.crop.height;
+        << "frame " << number << " rows " << st.top << "-" << st.bottom << " crop " << st.crop.width
+        << "x" << st.crop.height;
   }
 }
 
@@ -393,8 +413,19 @@ TEST(WsFrame, ChangedRowsGiveTheWholeFrameAtTheWebRtcSides) {
 }
 
 TEST(WsFrame, CropTable) {
-  auto region = [](int x, int y, int w, int h) { CaptureRegion r; r.x = x; r.y = y; r.width = w; r.height = h; return std::optional(r); };
-  struct Case { std::optional<CaptureRegion> r; Rect crop; std::uint32_t ew, eh; };
+  auto region = [](int x, int y, int w, int h) {
+    CaptureRegion r;
+    r.x = x;
+    r.y = y;
+    r.width = w;
+    r.height = h;
+    return std::optional(r);
+  };
+  struct Case {
+    std::optional<CaptureRegion> r;
+    Rect crop;
+    std::uint32_t ew, eh;
+  };
   for (const Case& c : {Case{std::nullopt, {0, 0, 1920, 1080}, 1920, 1080},
                         Case{region(3000, 0, 100, 100), {0, 0, 1920, 1080}, 1920, 1080},
                         Case{region(1900, 1000, 100, 100), {1900, 1000, 20, 80}, 20, 80},

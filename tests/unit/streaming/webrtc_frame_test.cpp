@@ -88,10 +88,10 @@ TEST(WebRtcFrame, JpegTiersByPixelCount) {
     bool half;
     int quality;
   } cases[] = {
-      {1, JpegTier::kXSmall, false, 80},          {150'000, JpegTier::kXSmall, false, 80},
-      {150'001, JpegTier::kSmall, false, 65},     {300'000, JpegTier::kSmall, false, 65},
-      {300'001, JpegTier::kMedium, true, 70},     {600'000, JpegTier::kMedium, true, 70},
-      {600'001, JpegTier::kLarge, true, 65},      {2'073'600, JpegTier::kLarge, true, 65},
+      {1, JpegTier::kXSmall, false, 80},      {150'000, JpegTier::kXSmall, false, 80},
+      {150'001, JpegTier::kSmall, false, 65}, {300'000, JpegTier::kSmall, false, 65},
+      {300'001, JpegTier::kMedium, true, 70}, {600'000, JpegTier::kMedium, true, 70},
+      {600'001, JpegTier::kLarge, true, 65},  {2'073'600, JpegTier::kLarge, true, 65},
   };
   for (const Case& c : cases) {
     const JpegTierChoice got = jpeg_tier(c.pixels);
@@ -242,10 +242,10 @@ TEST(WebRtcFrame, JpegFromCapturedRowsEqualsTheLiteralSteps) {
     bool half;
     int quality;
   } cases[] = {
-      {{7, 9, 500, 300}, false, 80},     // XSmall
-      {{3, 5, 501, 300}, false, 65},     // Small
-      {{0, 0, 801, 601}, true, 70},      // Medium, odd sides
-      {{0, 0, 1366, 768}, true, 65},     // Large, the whole frame
+      {{7, 9, 500, 300}, false, 80},  // XSmall
+      {{3, 5, 501, 300}, false, 65},  // Small
+      {{0, 0, 801, 601}, true, 70},   // Medium, odd sides
+      {{0, 0, 1366, 768}, true, 65},  // Large, the whole frame
   };
   SharedH264Encoder h264;
   WebRtcFrameEncoder encoder(h264);
@@ -324,9 +324,9 @@ TEST(WebRtcFrame, EmptyCropAndShortData) {
   short_data.data = short_data.data.first(short_data.data.size() - 1);
   CaptureStderr();
   EXPECT_FALSE(encoder.encode_jpeg(short_data, {0, 0, 64, 48}, 0).has_value());
-  EXPECT_EQ(GetCapturedStderr(), "[WebRTC] encode_frame: buffer too small: " +
-                                     std::to_string(frame.pitch * 48 - 1) + " < " +
-                                     std::to_string(frame.pitch * 48) + "\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "[WebRTC] encode_frame: buffer too small: " + std::to_string(frame.pitch * 48 - 1) +
+                " < " + std::to_string(frame.pitch * 48) + "\n");
   // The H.264 path drops a crop whose last pixel is not all there, silently.
   short_data.data = short_data.data.first(frame.pitch * 47 + 63 * 4 + 3);
   CaptureStderr();
@@ -353,7 +353,8 @@ TEST(WebRtcFrame, QuarterPictureFromBgraEqualsTheRgbaRoundTrip) {
            h264_quarter_side(c.width), h264_quarter_side(c.height), from_bgra);
   b.resize({rgba.data(), c.width, c.height, static_cast<size_t>(c.width) * 4},
            h264_quarter_side(c.width), h264_quarter_side(c.height), from_rgba);
-  for (size_t i = 0; i < from_rgba.pixels.size(); i += 4) std::swap(from_rgba.pixels[i], from_rgba.pixels[i + 2]);
+  for (size_t i = 0; i < from_rgba.pixels.size(); i += 4)
+    std::swap(from_rgba.pixels[i], from_rgba.pixels[i + 2]);
   EXPECT_EQ(from_bgra.pixels, from_rgba.pixels);
 }
 
@@ -400,10 +401,14 @@ TEST(WebRtcFrame, EncodingModeLine) {
 
 TEST(DurationText, UnitsAndDigits) {
   using std::chrono::nanoseconds;
-  const std::pair<long long, const char*> cases[] = {
-      {0, "0ns"},           {999, "999ns"},          {1'000, "1µs"},
-      {1'500, "1.5µs"},     {33'000'000, "33ms"},     {1'234'567, "1.234567ms"},
-      {2'500'000'000, "2.5s"}, {1'000'000'001, "1.000000001s"}};
+  const std::pair<long long, const char*> cases[] = {{0, "0ns"},
+                                                     {999, "999ns"},
+                                                     {1'000, "1µs"},
+                                                     {1'500, "1.5µs"},
+                                                     {33'000'000, "33ms"},
+                                                     {1'234'567, "1.234567ms"},
+                                                     {2'500'000'000, "2.5s"},
+                                                     {1'000'000'001, "1.000000001s"}};
   for (auto [ns, want] : cases) EXPECT_EQ(format_duration(nanoseconds(ns)), want);
 }
 

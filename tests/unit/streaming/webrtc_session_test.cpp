@@ -64,7 +64,8 @@ TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
   EXPECT_TRUE(session->close_session().ok());
   EXPECT_TRUE(session->close_session().ok());
   const std::string closed = GetCapturedStdout();
-  EXPECT_EQ(closed.find("[WebRTC] Connection closed\n"), closed.rfind("[WebRTC] Connection closed\n"));
+  EXPECT_EQ(closed.find("[WebRTC] Connection closed\n"),
+            closed.rfind("[WebRTC] Connection closed\n"));
   EXPECT_NE(closed.find("[WebRTC] Connection closed\n"), std::string::npos);
   EXPECT_FALSE(session->is_capturing()->load());
   EXPECT_FALSE(session->start_capture());
