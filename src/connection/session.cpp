@@ -257,16 +257,12 @@ void Session::open_ice_candidates() {
   auto [tx, rx] = make_channel<std::string>(kIceCandidateCapacity);
   ice_candidate_tx_ = std::move(tx);
   ice_candidates_ = std::move(rx);
-  ice_candidates_.set_waker([weak = weak_from_this()] {
-    if (auto s = weak.lock()) s->wake_writer_from_any_thread();
-  });
+  ice_candidates_.set_waker(writer_waker());
 }
 
 void Session::watch_screen() {
   frames_ = services_->screen->frames().subscribe();
-  frames_.set_waker([weak = weak_from_this()] {
-    if (auto s = weak.lock()) s->wake_writer_from_any_thread();
-  });
+  frames_.set_waker(writer_waker());
 }
 
 void Session::stop_watching_screen() {
@@ -276,9 +272,7 @@ void Session::stop_watching_screen() {
 void Session::set_terminal(PtyStarted started) {
   terminal_ = std::make_unique<PtySession>(std::move(started.session));
   terminal_output_ = std::move(started.output_rx);
-  terminal_output_.set_waker([weak = weak_from_this()] {
-    if (auto s = weak.lock()) s->wake_writer_from_any_thread();
-  });
+  terminal_output_.set_waker(writer_waker());
   write_next();  // output may have come before the waker was set
 }
 

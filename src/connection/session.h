@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -159,7 +160,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool take_source_item();
   void write_text();
   void write_frame(Frame frame);
-  void wake_writer_from_any_thread();
+  // What a source calls, on any thread, when it has something for the writer.
+  std::function<void()> writer_waker();
 
   boost::asio::any_io_executor strand_;
   WebSocket ws_;

@@ -17,8 +17,10 @@ void Session::send(const WsMessage& message) {
   write_next();
 }
 
-void Session::wake_writer_from_any_thread() {
-  asio::post(strand_, [self = shared_from_this()] { self->write_next(); });
+std::function<void()> Session::writer_waker() {
+  return [weak = weak_from_this()] {
+    if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->write_next(); });
+  };
 }
 
 void Session::write_next() {
