@@ -3,8 +3,10 @@
 //
 // A child is started directly, found on the search path, with this program's environment and
 // every argument exactly as given: no shell stands in between. Each standard stream is this
-// program's own, the null device or a descriptor of the caller's. Everything here may be called
-// from any thread; the runs block until the child has ended. Failures are error values with the
+// program's own, the null device or a descriptor of the caller's, and the child holds no other
+// descriptor of this program (whoever opened it, with or without close-on-exec); it starts with
+// every signal at its default disposition and none blocked. Everything here may be called from
+// any thread; the runs block until the child has ended. Failures are error values with the
 // system's description of the step that failed.
 #pragma once
 

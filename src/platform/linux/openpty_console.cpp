@@ -1,10 +1,11 @@
 // The pseudo-terminal layer over the kernel's Unix 98 pseudo-terminals.
 //
-// Every descriptor we open is close-on-exec, so the shell inherits only its terminal; the
-// master stays with us. The child is started with fork and execve because it must become a
-// session leader and take the terminal as its controlling terminal before the program runs;
-// between fork and execve it calls only async-signal-safe functions, since other threads of this
-// process may hold locks at the moment of the fork.
+// The shell inherits only its terminal: every descriptor we open is close-on-exec, and the child
+// closes any other (a library's) before it becomes the shell; the master stays with us. The child
+// is started with fork and execve because it must become a session leader and take the terminal as
+// its controlling terminal before the program runs; between fork and execve it calls only
+// async-signal-safe functions, since other threads of this process may hold locks at the moment of
+// the fork.
 //
 // The master is non-blocking and every wait on it also watches an eventfd that the master's
 // destruction sets: a thread blocked in a read or write cannot otherwise be woken (closing a
@@ -225,13 +226,28 @@ Result<UniqueFd> open_slave(int master) {
   ::_exit(127);
 }
 
-[[noreturn]] void run_child(int slave, int report, const char* path, char* const* argv,
-                            char* const* envp) {
+// Closes the descriptors first to last, through close_range(2) where the kernel has it and one
+// by one up to `open_max` (read before the fork) where it does not.
+void close_descriptors(unsigned first, unsigned last, long open_max) {
+  if (first > last) return;
+  if (::close_range(first, last, 0) == 0 || errno != ENOSYS) return;
+  for (long fd = first; fd <= static_cast<long>(last) && fd < open_max; ++fd)
+    ::close(static_cast<int>(fd));
+}
+
+[[noreturn]] void run_child(int slave, int report, long open_max, const char* path,
+                            char* const* argv, char* const* envp) {
   if (::setsid() < 0) fail_child(report);
   if (::ioctl(slave, TIOCSCTTY, 0) < 0) fail_child(report);
   for (int fd = 0; fd < 3; ++fd) {
     if (::dup2(slave, fd) < 0) fail_child(report);
   }
+  // The shell holds its terminal and nothing else of ours, also what a library opened without
+  // close-on-exec; the report pipe stays until execve closes it.
+  const unsigned first = STDERR_FILENO + 1;
+  const auto kept = static_cast<unsigned>(report);
+  if (kept > first) close_descriptors(first, kept - 1, open_max);
+  close_descriptors(kept < first ? first : kept + 1, ~0U, open_max);
   // The shell starts with the default signal dispositions and nothing blocked, whatever this
   // program set up for itself (an ignored SIGPIPE would break the shell's pipelines).
   struct sigaction dfl {};
@@ -326,9 +342,11 @@ Result<std::unique_ptr<ConsoleMaster>> start_in_pseudo_console(const ConsoleSize
   UniqueFd report_read(report_fds[0]);
   UniqueFd report_write(report_fds[1]);
 
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
   pid_t pid = ::fork();
   if (pid < 0) return err(os_error(errno));
-  if (pid == 0) run_child(slave.get(), report_write.get(), path->c_str(), argv.data(), envp.data());
+  if (pid == 0)
+    run_child(slave.get(), report_write.get(), open_max, path->c_str(), argv.data(), envp.data());
 
   report_write.reset();
   int child_errno = 0;

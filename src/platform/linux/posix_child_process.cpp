@@ -35,8 +35,37 @@ class FileActions {
       posix_spawn_file_actions_adddup2(&fa_, stream.fd(), target);
   }
 
+  // Closes every descriptor above the standard streams once they are wired; the value is the
+  // error code of a failure.
+  int close_the_rest() { return posix_spawn_file_actions_addclosefrom_np(&fa_, STDERR_FILENO + 1); }
+
  private:
   posix_spawn_file_actions_t fa_;
+};
+
+// Every signal at its default disposition and none blocked, whatever this program set up for
+// itself or its libraries did (an ignored SIGPIPE, say, which would break a child's pipelines).
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr_);
+    // Every signal, also the two that the C library keeps for itself: sigfillset leaves those
+    // out, and the spawner then starts the child with them ignored.
+    sigset_t all;
+    std::memset(&all, 0xff, sizeof all);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
 };
 
 // Through the system call itself: this C library's pidfd header lacks C++ linkage.
@@ -75,8 +104,11 @@ Result<Child> spawn_child(const std::vector<std::string>& args, const SpawnOptio
   actions.wire(options.in, STDIN_FILENO);
   actions.wire(options.out, STDOUT_FILENO);
   actions.wire(options.err, STDERR_FILENO);
+  if (int rc = actions.close_the_rest(); rc != 0) return err(options.describe(rc));
+  SpawnAttributes attributes;
   Child child;
-  int rc = ::posix_spawnp(&child.pid, argv[0], actions.get(), nullptr, argv.data(), environ);
+  int rc =
+      ::posix_spawnp(&child.pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return err(options.describe(rc));
   if (!options.pidfd) return child;
 

@@ -1,12 +1,15 @@
-// The spawner with real children: where each stream goes, the pidfd, how a start fails.
+// The spawner with real children: where each stream goes, what else a child gets of ours, the
+// pidfd, how a start fails.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/child_process.h"
 
@@ -83,6 +86,38 @@ TEST(SpawnChild, AStartThatCannotHappenIsTheCallersText) {
   }
   EXPECT_EQ(spawn_child({"quillon-no-such-program"}).error(),
             "No such file or directory (os error 2)");
+}
+
+// A child holds its three streams only, even of a thread that blocks signals in a process that
+// ignores some and holds a socket without close-on-exec (as Boost.Asio opens its sockets).
+TEST(SpawnChild, AChildGetsItsStreamsAndDefaultSignalsOnly) {
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  ASSERT_TRUE(socket.valid());
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction kept_pipe {};
+  struct sigaction kept_usr2 {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &kept_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &kept_usr2), 0);
+
+  Result<ChildOutput> fds = err(""), signals = err("");
+  std::thread([&] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    // "; :" keeps sh from handing its process over to ls, whose listing would show its folder.
+    fds = run_and_capture({"sh", "-c", "ls /proc/$$/fd; :"});
+    signals = run_and_capture({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  }).join();
+  ::sigaction(SIGPIPE, &kept_pipe, nullptr);
+  ::sigaction(SIGUSR2, &kept_usr2, nullptr);
+
+  ASSERT_TRUE(fds.ok()) << fds.error();
+  EXPECT_EQ(fds->out, "0\n1\n2\n");
+  ASSERT_TRUE(signals.ok()) << signals.error();
+  EXPECT_EQ(signals->out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 }  // namespace
