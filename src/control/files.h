@@ -39,7 +39,8 @@ inline constexpr std::string_view kOutputCutNote =
     "\n[output cut: only the first 1 MiB of each stream is kept]";
 
 // Runs "sh" "-c" command with standard input empty and both streams captured, keeping the first
-// kKeptCommandOutputBytes of each.
+// kKeptCommandOutputBytes of each. The command is hung up if it still runs when the program
+// exits (platform::hang_up_running_commands).
 Result<platform::ChildOutput> run_shell_command(const std::string& command);
 
 // The reply of shell_execute: output and success, from what run_shell_command gave.

@@ -55,6 +55,9 @@ struct SpawnOptions {
   // Also opens a pidfd, before anyone can reap the child, so that it names this child for good.
   // A child whose pidfd cannot be opened is killed and reaped, and the start fails.
   bool pidfd = false;
+  // Makes the child the leader of a process group of its own (its id is the child's), so that a
+  // signal to the group also reaches what it starts.
+  bool own_process_group = false;
   // Turns the errno value of the step that failed into the error text.
   std::string (*describe)(int) = describe_errno;
 };
@@ -83,11 +86,30 @@ struct ChildOutput {
   bool err_cut = false;
 };
 
+// What becomes of a run_and_capture child when this program exits.
+enum class AtExit {
+  kLeftAlone,  // a helper of the program's own
+  kHungUp,     // a command run for someone: hang_up_running_commands reaches it
+};
+
 // Starts argv[0] with standard input from the null device, reads both output streams to their
 // end at the same time (so a child that fills one pipe never stalls), and waits for it. An
 // argument holding a NUL byte cannot be passed and fails the start. At most `keep_bytes` of each
-// stream are kept; the rest is still read to its end (the child goes on) and dropped.
+// stream are kept; the rest is still read to its end (the child goes on) and dropped. A child to
+// be hung up at exit leads a process group of its own from its start until it has been reaped;
+// since its input is the null device and its outputs are pipes, no terminal's job control
+// concerns that group.
 Result<ChildOutput> run_and_capture(const std::vector<std::string>& argv,
-                                    size_t keep_bytes = std::numeric_limits<size_t>::max());
+                                    size_t keep_bytes = std::numeric_limits<size_t>::max(),
+                                    AtExit at_exit = AtExit::kLeftAlone);
+
+// Sends SIGHUP to the process group of every run_and_capture child started with AtExit::kHungUp
+// that has not been reaped yet, as a terminal does when it is closed: a command in the
+// foreground ends, while what it started on purpose out of its group (setsid) or deaf to the
+// hang-up (nohup) goes on. A group is signalled only while its leader is still this program's
+// unreaped child, so the signal never reaches a group that took over a reused id. Commands that
+// start later are not affected. Callable from any thread at any time, also while such commands
+// start and end; it does not wait for them.
+void hang_up_running_commands();
 
 }  // namespace quillon::platform

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/child_process.h"
+#include "platform/linux/running_commands.h"
 
 extern char** environ;
 
@@ -44,10 +45,11 @@ class FileActions {
 };
 
 // Every signal at its default disposition and none blocked, whatever this program set up for
-// itself or its libraries did (an ignored SIGPIPE, say, which would break a child's pipelines).
+// itself or its libraries did (an ignored SIGPIPE, say, which would break a child's pipelines),
+// and, where asked, a process group of the child's own.
 class SpawnAttributes {
  public:
-  SpawnAttributes() {
+  explicit SpawnAttributes(bool own_process_group) {
     posix_spawnattr_init(&attr_);
     // Every signal, also the two that the C library keeps for itself: sigfillset leaves those
     // out, and the spawner then starts the child with them ignored.
@@ -57,7 +59,12 @@ class SpawnAttributes {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_process_group) {
+      posix_spawnattr_setpgroup(&attr_, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr_, flags);
   }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -105,7 +112,7 @@ Result<Child> spawn_child(const std::vector<std::string>& args, const SpawnOptio
   actions.wire(options.out, STDOUT_FILENO);
   actions.wire(options.err, STDERR_FILENO);
   if (int rc = actions.close_the_rest(); rc != 0) return err(options.describe(rc));
-  SpawnAttributes attributes;
+  SpawnAttributes attributes(options.own_process_group);
   Child child;
   int rc =
       ::posix_spawnp(&child.pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
@@ -132,7 +139,8 @@ Result<int> wait_for_exit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Result<ChildOutput> run_and_capture(const std::vector<std::string>& args, size_t keep_bytes) {
+Result<ChildOutput> run_and_capture(const std::vector<std::string>& args, size_t keep_bytes,
+                                    AtExit at_exit) {
   if (args.empty()) return err(describe_errno(EINVAL));
   for (const auto& a : args)
     if (a.find('\0') != std::string::npos) return err("nul byte found in provided data");
@@ -141,9 +149,11 @@ Result<ChildOutput> run_and_capture(const std::vector<std::string>& args, size_t
   auto errp = open_pipe();
   if (!errp) return Error{errp.error()};
 
-  auto child = spawn_child(args, {.in = ChildStream::null_device(),
-                                  .out = ChildStream::descriptor(out->write.get()),
-                                  .err = ChildStream::descriptor(errp->write.get())});
+  const SpawnOptions options{.in = ChildStream::null_device(),
+                             .out = ChildStream::descriptor(out->write.get()),
+                             .err = ChildStream::descriptor(errp->write.get())};
+  const bool hung_up = at_exit == AtExit::kHungUp;
+  auto child = hung_up ? start_command(args, options) : spawn_child(args, options);
   if (!child) return Error{child.error()};
   out->write.reset();
   errp->write.reset();
@@ -172,7 +182,7 @@ Result<ChildOutput> run_and_capture(const std::vector<std::string>& args, size_t
       }
     }
   }
-  auto code = wait_for_exit(child->pid);
+  auto code = hung_up ? reap_command(child->pid) : wait_for_exit(child->pid);
   if (!code) return Error{code.error()};
   result.exit_code = *code;
   return result;

@@ -1,15 +1,19 @@
 // The spawner with real children: where each stream goes, what else a child gets of ours, the
-// pidfd, how a start fails.
+// pidfd, how a start fails, and the hang-up of running commands.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/child_process.h"
 
@@ -118,6 +122,96 @@ TEST(SpawnChild, AChildGetsItsStreamsAndDefaultSignalsOnly) {
   EXPECT_EQ(fds->out, "0\n1\n2\n");
   ASSERT_TRUE(signals.ok()) << signals.error();
   EXPECT_EQ(signals->out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// The process id and process group id of a child that reports them.
+std::string id_and_group(AtExit at_exit) {
+  auto run =
+      run_and_capture({"sh", "-c", "read -r _ _ _ _ group _ < /proc/$$/stat; echo \"$$ $group\""},
+                      std::numeric_limits<size_t>::max(), at_exit);
+  EXPECT_TRUE(run.ok()) << run.error();
+  return run ? run->out : "";
+}
+
+TEST(SpawnChild, ACommandToHangUpLeadsAGroupOfItsOwn) {
+  std::string helper = id_and_group(AtExit::kLeftAlone);
+  EXPECT_EQ(helper.substr(helper.find(' ') + 1), std::to_string(::getpgrp()) + "\n");
+  std::string command = id_and_group(AtExit::kHungUp);
+  size_t space = command.find(' ');
+  EXPECT_EQ(command.substr(0, space) + "\n", command.substr(space + 1));
+}
+
+class HangUpRunningCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    dir += "/hang-up-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    fifo_ = dir + "/started";
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    // Opened for reading and writing, so that it never reads as ended between two writers.
+    started_.reset(::open(fifo_.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(started_.valid());
+  }
+  void TearDown() override {
+    for (pid_t pid : spared_) ::kill(pid, SIGKILL);
+  }
+
+  // The next process id that a command wrote into the fifo, one a line.
+  pid_t next_started() {
+    std::string line;
+    char c;
+    while (::read(started_.get(), &c, 1) == 1 && c != '\n') line += c;
+    return static_cast<pid_t>(std::stoi(line));
+  }
+
+  std::string fifo_;
+  UniqueFd started_;
+  std::vector<pid_t> spared_;
+};
+
+TEST_F(HangUpRunningCommands, EndsTheCommandAndSparesWhatItSetApartOnPurpose) {
+  // Each background sleeper reports its id only once it is deaf to the hang-up or in a session of
+  // its own, and the command then waits on a sleep of its own.
+  const std::string report = "sh -c 'echo $$ >" + fifo_ + "; exec sleep 1000' >/dev/null 2>&1 &";
+  const std::string script = "nohup " + report + " setsid " + report + " sleep 1000";
+  Result<ChildOutput> run = err("");
+  std::thread command([&] { run = run_and_capture({"sh", "-c", script}, 1024, AtExit::kHungUp); });
+  spared_ = {next_started(), next_started()};
+  hang_up_running_commands();
+  command.join();
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 128 + SIGHUP);
+  for (pid_t pid : spared_) EXPECT_EQ(::kill(pid, 0), 0) << "sleeper " << pid << " was ended";
+}
+
+// Hang-ups from this thread while commands start and end on others reach those commands only:
+// not this process, nor a child that is no such command.
+TEST_F(HangUpRunningCommands, ReachesOnlyTheCommandsWhileTheyStartAndEnd) {
+  auto bystander = spawn_child({"sleep", "1000"}, {.pidfd = true});
+  ASSERT_TRUE(bystander.ok()) << bystander.error();
+  constexpr int kThreads = 4;
+  std::atomic<int> finished = 0, unexpected = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto run = run_and_capture({"sh", "-c", "true"}, 1024, AtExit::kHungUp);
+        if (!run || (run->exit_code != 0 && run->exit_code != 128 + SIGHUP)) ++unexpected;
+      }
+      ++finished;
+    });
+  }
+  while (finished < kThreads) {
+    hang_up_running_commands();
+    std::this_thread::yield();
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_EQ(::syscall(SYS_pidfd_send_signal, bystander->pidfd.get(), 0, nullptr, 0), 0)
+      << "the bystander was ended";
+  ::syscall(SYS_pidfd_send_signal, bystander->pidfd.get(), SIGKILL, nullptr, 0);
+  EXPECT_EQ(wait_for_exit(bystander->pid).value(), 128 + SIGKILL);
 }
 
 }  // namespace
