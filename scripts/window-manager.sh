@@ -1,7 +1,8 @@
 # Sourced by scripts/launch and tests/support/sandbox: starts openbox on $DISPLAY and returns once
 # it manages windows.
 #
-#   start_window_manager LOG    sets WM_PID; openbox's output goes to LOG
+#   start_window_manager LOG [PREFIX...]    sets WM_PID; openbox's output goes to LOG, and
+#                                           PREFIX (setsid, say) runs it
 #
 # openbox names itself (_NET_SUPPORTING_WM_CHECK) early in its start, while it still loads its
 # theme and fonts, and a window mapped in that time can stay unmapped until some later event
@@ -11,7 +12,7 @@
 # with openbox's log on standard error, when openbox exits or is not ready within 30 seconds.
 start_window_manager() {
   local log=$1 probes=() ready=0 i
-  openbox --sm-disable >"$log" 2>&1 &
+  "${@:2}" openbox --sm-disable >"$log" 2>&1 &
   WM_PID=$!
   local deadline=$((SECONDS + 30))
   while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$WM_PID" 2>/dev/null; do
