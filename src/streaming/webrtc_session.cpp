@@ -360,6 +360,137 @@ class GstFrameChannel final : public FrameChannel {
   std::shared_ptr<SendWake> wake_;
 };
 
+using PadRef = UniqueHandle<GstPad, gst_object_unref>;
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The first element made by `factory` inside `bin`, at any depth, or null.
+ElementRef find_element(GstElement* bin, const char* factory) {
+  const UniqueHandle<GstIterator, gst_iterator_free> it(
+      gst_bin_iterate_all_by_element_factory_name(GST_BIN(bin), factory));
+  GValue item = G_VALUE_INIT;
+  if (!it || gst_iterator_next(it.get(), &item) != GST_ITERATOR_OK) return nullptr;
+  ElementRef found(GST_ELEMENT(g_value_dup_object(&item)));
+  g_value_unset(&item);
+  return found;
+}
+
+// A packet known by one of its bytes.
+struct PacketMark {
+  gsize offset;
+  guint8 value;
+};
+// An SCTP packet led by an ABORT chunk: the chunk's type follows the 12-byte common header.
+constexpr PacketMark kSctpAbort{12, 6};
+// A DTLS alert record, here the close_notify: a record starts with its content type.
+constexpr PacketMark kDtlsAlert{0, 21};
+
+struct PacketSeen {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool seen = false;
+};
+
+struct PacketWatch {
+  PacketMark mark;
+  std::shared_ptr<PacketSeen> seen;
+};
+
+GstPadProbeReturn note_packet(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  const CallbackScope scope(data);
+  const auto& watch = *static_cast<PacketWatch*>(data);
+  guint8 byte = 0;
+  if (gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), watch.mark.offset, &byte, 1) != 1 ||
+      byte != watch.mark.value) {
+    return GST_PAD_PROBE_OK;
+  }
+  {
+    std::lock_guard lock(watch.seen->mu);
+    watch.seen->seen = true;
+  }
+  watch.seen->cv.notify_all();
+  return GST_PAD_PROBE_OK;
+}
+
+// Watches the buffers that pass a pad for one with `mark`, for as long as it lives.
+class PacketProbe {
+ public:
+  PacketProbe(PadRef pad, PacketMark mark)
+      : pad_(std::move(pad)), seen_(std::make_shared<PacketSeen>()) {
+    if (!pad_) return;
+    id_ = gst_pad_add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, note_packet,
+                            give(PacketWatch{mark, seen_}), free_given<PacketWatch>);
+  }
+  ~PacketProbe() {
+    if (id_ != 0) gst_pad_remove_probe(pad_.get(), id_);
+  }
+  PacketProbe(const PacketProbe&) = delete;
+  PacketProbe& operator=(const PacketProbe&) = delete;
+
+  GstPad* pad() const { return pad_.get(); }
+  // Whether the packet came by `deadline`.
+  bool wait(Deadline deadline) const {
+    if (id_ == 0) return false;
+    std::unique_lock lock(seen_->mu);
+    return seen_->cv.wait_until(lock, deadline, [this] { return seen_->seen; });
+  }
+
+ private:
+  PadRef pad_;
+  std::shared_ptr<PacketSeen> seen_;
+  gulong id_ = 0;
+};
+
+// Ends the SCTP association and then the DTLS session as a closing peer does, while ICE still
+// carries them: stopping the pipeline sends neither, and the phone would keep both "connected"
+// until its ICE consent ran out. Nothing is sent unless the DTLS session is up.
+//
+// Stopping sctpdec closes the association, with an ABORT since its socket lingers for 0 s, and
+// sctpenc still passes that on; stopping sctpenc would drop it. An EOS into the DTLS encoder has
+// it send close_notify. The EOS goes once the ABORT has reached the DTLS encoder's pad (the
+// stream lock of that pad then keeps the two in order), and the pipeline may stop once the ICE
+// sink has sent the alert. Both are steps of our own pipeline; the deadline is there only so
+// that a stuck pipeline cannot hold the close.
+void close_transports(GstElement* webrtc) {
+  constexpr milliseconds kPipelineLimit{200};
+  const auto sctp = object_property<ObjectRef>(webrtc, "sctp-transport");
+  const auto dtls = sctp ? object_property<ObjectRef>(sctp.get(), "transport") : nullptr;
+  if (!dtls) return;
+  GstWebRTCDTLSTransportState dtls_state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
+  GstWebRTCSCTPTransportState sctp_state = GST_WEBRTC_SCTP_TRANSPORT_STATE_NEW;
+  g_object_get(dtls.get(), "state", &dtls_state, nullptr);
+  g_object_get(sctp.get(), "state", &sctp_state, nullptr);
+  if (dtls_state != GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED) return;
+  const ElementRef encoder = find_element(webrtc, "sctpenc");
+  const ElementRef decoder = find_element(webrtc, "sctpdec");
+  if (!encoder || !decoder) return;
+
+  // sctpenc's peer is the DTLS encoder's way in; the ICE sink is in the same bin.
+  const PadRef sctp_out(gst_element_get_static_pad(encoder.get(), "src"));
+  const PacketProbe into_dtls(sctp_out ? PadRef(gst_pad_get_peer(sctp_out.get())) : nullptr,
+                              kSctpAbort);
+  if (into_dtls.pad() == nullptr) return;
+  const ElementRef send_bin(gst_pad_get_parent_element(into_dtls.pad()));
+  const ElementRef ice_sink = send_bin ? find_element(send_bin.get(), "nicesink") : nullptr;
+  const PacketProbe to_wire(
+      ice_sink ? PadRef(gst_element_get_static_pad(ice_sink.get(), "sink")) : nullptr, kDtlsAlert);
+
+  const Deadline deadline = std::chrono::steady_clock::now() + kPipelineLimit;
+  if (sctp_state == GST_WEBRTC_SCTP_TRANSPORT_STATE_CONNECTED) {
+    // The pipeline's own stop passes over it later: a bin on its way down leaves a child that
+    // is below the next state alone.
+    gst_element_set_state(decoder.get(), GST_STATE_NULL);
+    into_dtls.wait(deadline);
+  }
+  gst_pad_send_event(into_dtls.pad(), gst_event_new_eos());
+  if (to_wire.wait(deadline)) {
+    // The probe runs inside the push, before the sink sends. Once the push lets go of the pad's
+    // stream lock the alert is out; a sink stopped before that would keep it (pausing, it
+    // prerolls it) and then drop it.
+    GST_PAD_STREAM_LOCK(to_wire.pad());
+    GST_PAD_STREAM_UNLOCK(to_wire.pad());
+  }
+}
+
 }  // namespace
 
 struct WebRtcSession::Impl {
@@ -556,6 +687,7 @@ Status WebRtcSession::close_session() {
   impl_->closed = true;
   impl_->is_capturing->store(false);
   if (impl_->screen_channel != nullptr) impl_->screen_channel->close_and_wait(milliseconds(1000));
+  close_transports(impl_->webrtc);
   if (auto stopped = impl_->stop(); !stopped) return stopped;
   if (impl_->ice_transport) impl_->ice_state->close();
   log_out("[WebRTC] Connection closed");

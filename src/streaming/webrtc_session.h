@@ -13,10 +13,11 @@
 // connection state.
 //
 // Lifetime: the connection owns the session through a shared_ptr. close_session may be called at
-// any time and more than once; it clears is_capturing (which ends the capture loop) and stops the
-// stack. Dropping the last reference does the same without the log line. A running capture loop
-// holds its own references to the channel, the flag, the region and the shared WebRTC state and
-// outlives the session.
+// any time and more than once; it clears is_capturing (which ends the capture loop), closes the
+// channel and then the transports under it (the phone sees its SCTP and DTLS transports close at
+// once), and stops the stack. Dropping the last reference only clears the flag and stops the
+// stack, without the log line. A running capture loop holds its own references to the channel,
+// the flag, the region and the shared WebRTC state and outlives the session.
 // Failures are returned as text (the stack's or the JSON reader's).
 #pragma once
 

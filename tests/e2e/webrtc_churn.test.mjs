@@ -1,7 +1,8 @@
 // WebRTC sessions come and go through the running program: each one a Chromium phone answers
 // until its channel opens, then ended in each of the three ways a session ends (stop_webrtc, a
-// new start_webrtc on the same socket, the socket cut). Afterwards the program is back at the
-// descriptors and threads it had before them.
+// new start_webrtc on the same socket, the socket cut). Each time the phone sees its DTLS and
+// SCTP transports close, rather than waiting for its ICE consent to run out. Afterwards the
+// program is back at the descriptors and threads it had before them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -9,7 +10,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startHost, outDir, until } from './lib/program.mjs';
 import { admittedPhone } from './lib/phone.mjs';
-import { launchChromium } from './lib/webrtc_phone.mjs';
+import { launchChromium, watchTransports, transportsEnd, TRANSPORTS_CLOSED } from './lib/webrtc_phone.mjs';
 import { webrtcThroughPhone } from './lib/faults.mjs';
 import { rssBytes } from './lib/crowd.mjs';
 
@@ -44,7 +45,9 @@ test('sessions closed, replaced and dropped leave no descriptor or thread behind
     const mark = host.mark();
     const link = await webrtcThroughPhone(browser, phone);
     pages.push(link);
+    await watchTransports(link.page);
     await host.waitFor('[WebRTC] Data channel opened!', { from: mark, timeoutMs: 30000 });
+    return link;
   };
   const closeLinks = async () => {
     for (const link of pages.splice(0)) {
@@ -73,15 +76,18 @@ test('sessions closed, replaced and dropped leave no descriptor or thread behind
     mark = host.mark();
     for (let round = 0; round < ROUNDS; round++) {
       const phone = await admittedPhone(host, { device: `Churn ${round}` });
-      await session(phone);
-      await session(phone); // replaces the first
+      const replaced = await session(phone);
+      const stopped = await session(phone); // replaces the first
       let from = host.mark();
       phone.send({ type: 'stop_webrtc' });
       await host.waitFor('[WebRTC] Connection closed', { from });
-      await session(phone);
+      const dropped = await session(phone);
       from = host.mark();
       phone.ws._socket.destroy(); // dropped with the socket
       await host.waitFor('[WebRTC] Connection closed', { from });
+      for (const [how, link] of [['replaced', replaced], ['stopped', stopped], ['dropped', dropped]]) {
+        assert.deepEqual(await transportsEnd(link.page), TRANSPORTS_CLOSED, `round ${round}: the ${how} session`);
+      }
       await closeLinks();
     }
     assert.equal(host.linesMatching('[WebRTC] Connection closed').length, 1 + 3 * ROUNDS);

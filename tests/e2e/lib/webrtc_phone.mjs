@@ -138,6 +138,30 @@ export async function connect(browser, probe) {
   return { page, offer: offer.offer, stop: () => clearInterval(timer), forwarded };
 }
 
+// Keeps, from now on, how the page's transports end: the DTLS and SCTP transports' states once
+// the DTLS transport reads "closed", or the peer connection's state if it goes "disconnected" or
+// "failed" first (its ICE consent ran out: the desktop never said that it closed). The page's
+// answer must be set.
+export function watchTransports(page) {
+  return page.evaluate(() => {
+    const dtls = pc.sctp.transport;
+    window.transportsEnded = new Promise((resolve) => {
+      const check = () => {
+        if (dtls.state === 'closed') resolve({ dtls: dtls.state, sctp: pc.sctp.state });
+        else if (['disconnected', 'failed'].includes(pc.connectionState)) resolve({ dtls: dtls.state, pc: pc.connectionState });
+      };
+      dtls.addEventListener('statechange', check);
+      pc.addEventListener('connectionstatechange', check);
+      check();
+    });
+  });
+}
+// What watchTransports saw, once the transports have ended.
+export function transportsEnd(page) {
+  return page.evaluate(() => window.transportsEnded);
+}
+export const TRANSPORTS_CLOSED = { dtls: 'closed', sctp: 'closed' };
+
 // The packets received so far, from index `from` on, as {at, data} with data a byte array.
 export async function packets(page, from = 0) {
   return page.evaluate((f) => window.received.slice(f).map((p) => ({ at: p.at, data: Array.from(p.data) })), from);
