@@ -2,13 +2,13 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
 
 #include "app/desktop_commands.h"
 #include "app/link_opener.h"
+#include "app/shutdown.h"
 #include "app/startup.h"
 #include "base/log.h"
 #include "base/runtime.h"
@@ -22,7 +22,7 @@ using quillon::log_err;
 
 [[noreturn]] void fail_startup(std::string_view what, std::string_view reason) {
   log_err("{}: {}", what, reason);
-  std::exit(101);
+  quillon::end_process_now(101);
 }
 
 struct ConfigResult {
@@ -57,7 +57,7 @@ quillon::platform::ShellConfig create_config() {
   pthread_join(thread, nullptr);
   if (!result.ok) {
     log_err("the generated application configuration failed during creation");
-    std::exit(101);
+    quillon::end_process_now(101);
   }
   return result.config;
 }
@@ -93,6 +93,6 @@ int main(int argc, char** argv) {
   hooks.open_url = quillon::open_link;
 
   quillon::Status run = quillon::platform::run_desktop_shell(config, std::move(hooks));
-  if (!run) fail_startup("error while running the application", run.error());
-  return 0;
+  if (!run) log_err("error while running the application: {}", run.error());
+  quillon::end_process(program, run ? 0 : 101);
 }

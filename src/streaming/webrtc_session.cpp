@@ -326,9 +326,13 @@ class GstFrameChannel final : public FrameChannel {
  private:
   // Gives the packet to the stack, which frees it once sent; our reference goes at once.
   Status hand_over(FramePacket packet) {
+    // The bytes are read before the packet is given: from then on the stack's thread may free it.
+    // A vector's storage stays where it is when the vector moves.
+    const std::uint8_t* data = packet.data();
+    const size_t size = packet.size();
     auto* owned = give(std::move(packet));
     const UniqueHandle<GBytes, g_bytes_unref> bytes(
-        g_bytes_new_with_free_func(owned->data(), owned->size(), free_given<FramePacket>, owned));
+        g_bytes_new_with_free_func(data, size, free_given<FramePacket>, owned));
     GError* error = nullptr;
     if (!gst_webrtc_data_channel_send_data_full(dc_.get(), bytes.get(), &error)) {
       return err(error_text(error, "the data channel refused the message"));

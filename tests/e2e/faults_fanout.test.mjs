@@ -2,14 +2,18 @@
 // newest frame, and a phone held up by its own saved command loses the oldest frames only.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { startHost, until, sleep } from './lib/program.mjs';
 import { admittedPhone } from './lib/phone.mjs';
-import { FrameLog, animateRoot, commonOrder, cpuSeconds, distinctFrames } from './lib/faults.mjs';
+import { FrameLog, animateRoot, childPids, commandOf, commonOrder, cpuSeconds, distinctFrames } from './lib/faults.mjs';
 
 const VIEWERS = 100;
 const LAGGING = 5;
 const WINDOW_MS = 5000;
-const HOLD_MS = 2000;
+// Frames that the steady phones see while the others are held: far more than the 2 the
+// broadcast keeps for a phone.
+const HELD_FRAMES = 8;
 
 let host;
 before(async () => {
@@ -60,20 +64,34 @@ test(`${VIEWERS} phones share the screen; a lagging phone loses the oldest frame
       t.diagnostic(`fan-out: ${perSend.toFixed(1)} us CPU per frame per extra viewer (frames of ${kb.toFixed(1)} KB on average)`);
     }
 
-    // Some phones hold up their own connection with a saved command; frames pile up for them.
-    const list = await first.request({ type: 'add_command', name: 'hold', command: `sleep ${HOLD_MS / 1000}` }, 'command_list');
+    // Some phones hold up their own connection with a saved command that ends only when the test
+    // says so: once the steady phones have seen enough new frames that the held ones must have
+    // lost some, however slowly this machine makes them.
+    const release = path.join(process.env.TMPDIR ?? '/tmp', `release-${process.pid}`);
+    const list = await first.request({ type: 'add_command', name: 'hold', command: `while [ ! -e ${release} ]; do sleep 0.05; done` }, 'command_list');
     const hold = list.commands.at(-1).id;
     const lagging = phones.slice(VIEWERS - LAGGING);
-    const held = await Promise.all(lagging.map(async (p) => {
-      const sentAt = Date.now();
+    const held = lagging.map((p) => {
       const from = p.mark();
       p.send({ type: 'execute', command_id: hold });
-      const result = await p.next('execute_result', { from, timeoutMs: 20000 });
-      return { phone: p, sentAt, resultAt: p.messages.indexOf(result) };
-    }));
-    await sleep(1500);
+      return { phone: p, result: p.next('execute_result', { from, timeoutMs: 120000 }) };
+    });
+    await until(() => childPids(host.child.pid).filter((c) => commandOf(c) === 'sh').length === LAGGING,
+      { what: 'the held phones\' commands running', timeoutMs: 60000 });
+    const seenAtHold = first.binary.length;
+    await until(() => first.binary.length >= seenAtHold + HELD_FRAMES,
+      { what: `${HELD_FRAMES} frames while the phones are held`, timeoutMs: 120000 });
+    const releasedAt = Date.now();
+    fs.writeFileSync(release, '');
+    for (const h of held) h.resultAt = h.phone.messages.indexOf(await h.result);
+    await until(() => held.every((h) => h.phone.binary.frames.some((f) => f.texts > h.resultAt)),
+      { what: 'frames for the held phones after the hold', timeoutMs: 60000 });
     await screen.stop();
-    await sleep(1500);
+    // The screen stands still now, so the frames stop and every phone ends on the same one.
+    const lastOf = (log) => log.frames.at(-1)?.hash;
+    await until(() => new Set(phones.map((p) => lastOf(p.binary))).size === 1,
+      { what: 'every viewer on the same last frame', timeoutMs: 60000 });
+    fs.rmSync(release, { force: true });
 
     const logs = phones.map((p) => p.binary);
     for (const [i, log] of logs.entries()) assert.ok(log.length >= 3, `viewer ${i} got ${log.length} frames`);
@@ -95,8 +113,10 @@ test(`${VIEWERS} phones share the screen; a lagging phone loses the oldest frame
     const order = commonOrder(distinct.logs); // no frame twice, no two phones in disagreement
     const position = new Map(order.map((h, i) => [h, i]));
 
+    // The newest frame that a steady phone had when the hold was lifted: a held phone's
+    // broadcast kept only the newest two, so it resumed no earlier than the one before it.
     const steady = distinct.logs.slice(0, VIEWERS - LAGGING);
-    const firstSeen = (hash) => Math.min(...steady.map((l) => l.frames.find((f) => f.hash === hash)?.at ?? Infinity));
+    const newestAtRelease = Math.max(...steady.flatMap((l) => l.frames.filter((f) => f.at <= releasedAt).map((f) => position.get(f.hash))));
     for (const [k, h] of held.entries()) {
       const frames = distinct.logs[VIEWERS - LAGGING + k].frames;
       const resumed = frames.findIndex((f) => f.texts > h.resultAt);
@@ -105,9 +125,9 @@ test(`${VIEWERS} phones share the screen; a lagging phone loses the oldest frame
       const lastBefore = position.get(frames[resumed - 1].hash);
       const firstAfter = position.get(frames[resumed].hash);
       assert.ok(firstAfter - lastBefore > 1, `a gap of ${firstAfter - lastBefore - 1} frames`);
-      // ...and they were the oldest: what came next had been sent near the end of the hold.
-      assert.ok(firstSeen(frames[resumed].hash) >= h.sentAt + HOLD_MS / 2,
-        `resumed with a frame from ${firstSeen(frames[resumed].hash) - h.sentAt} ms into the hold`);
+      // ...and they were the oldest.
+      assert.ok(firstAfter >= newestAtRelease - 1,
+        `resumed ${newestAtRelease - firstAfter} frames before the newest one at the release`);
     }
   } finally {
     await screen.stop();

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "base/handoff.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/desktop_shell.h"
@@ -97,17 +98,24 @@ struct Shell {
 // Always through a source of the main context, never g_main_context_invoke: that one runs the
 // work on the calling thread whenever it can take the context, which a worker thread can between
 // two iterations of the main loop.
+// The hand-over is marked for the sanitizer: GLib's own locks order the work, unseen by it.
 void run_on_main(std::function<void()> f) {
+  auto* work = new std::function<void()>(std::move(f));
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        const CallbackScope scope(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(f)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      work,
+      [](gpointer data) {
+        taken_back(data);
+        delete static_cast<std::function<void()>*>(data);
+      });
+  handed_over(work);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }

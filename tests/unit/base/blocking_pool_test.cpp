@@ -16,7 +16,9 @@ namespace {
 namespace asio = boost::asio;
 
 TEST(BlockingPool, AJobThatNeverEndsDoesNotStarveTheOthers) {
-  auto& pool = *new BlockingPool(64);  // pools live for the whole process
+  // Pools live for the whole process; held by a static, so that the leak checker still sees it
+  // once its idle workers have left.
+  static auto& pool = *new BlockingPool(64);
   std::promise<void> release;
   auto stuck = release.get_future().share();
   pool.submit([stuck] { stuck.wait(); });

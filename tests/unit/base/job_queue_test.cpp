@@ -24,7 +24,9 @@ bool eventually(F done) {
 }
 
 TEST(JobQueue, AFullQueueHoldsItsOwnJobsBackAndLeavesThePoolToOthers) {
-  auto& pool = *new BlockingPool(8);  // pools live for the whole process
+  // Pools live for the whole process; held by a static, so that the leak checker still sees it
+  // once its idle workers have left.
+  static auto& pool = *new BlockingPool(8);
   auto busy = std::make_shared<JobQueue>(2, pool);
   std::promise<void> release;
   auto stuck = release.get_future().share();

@@ -1,0 +1,19 @@
+#include "app/shutdown.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillon {
+
+void end_process(const Program& program, int status) {
+  if (program.tunnel) program.tunnel->stop();
+  end_process_now(status);
+}
+
+void end_process_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace quillon
