@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/child_process.h"
+
 namespace quillon {
 
 void end_process(const Program& program, int status) {
   if (program.tunnel) program.tunnel->stop();
+  platform::hang_up_running_commands();
   end_process_now(status);
 }
 
