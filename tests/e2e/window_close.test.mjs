@@ -17,6 +17,8 @@ import { descendants, commandOf, webrtcThroughPhone } from './lib/faults.mjs';
 import { launchChromium } from './lib/webrtc_phone.mjs';
 
 const ROUNDS = Number(process.env.QUILLON_CLOSE_ROUNDS ?? 8);
+// How long after the last phone's start_webrtc the window closes, in turn.
+const CLOSE_DELAYS_MS = [0, 150, 300, 500, 700, 1000, 1300, 1600];
 const TUNNEL = 'https://close-test.trycloudflare.com';
 const work = path.join(process.env.HOME, 'close-test');
 let browser;
@@ -111,15 +113,14 @@ for (let round = 1; round <= ROUNDS; round++) {
       await until(() => viewer.binary.length > 0, { what: 'the viewer\'s frames', timeoutMs: 30000 });
       await until(() => processesRunning('1000').length === 1, { what: 'the phone\'s command running' });
 
-      // A session that is still being made when the window closes: its offer, certificate and
-      // transports may be anywhere between started and done.
-      const late = await tunnelPhone(token, 'Late');
-      phones.push(late);
-      const lateMark = program.mark();
-      late.send({ type: 'start_webrtc' });
-      await program.waitFor('[WebRTC] Data channel opened!', { from: lateMark, timeoutMs: 100 }).catch(() => {});
-      await sleep((round * 250) % 1500);
-
+      // Sessions that are still being made when the window closes: their offers, certificates
+      // and transports may be anywhere between started and done.
+      for (const k of [1, 2, 3]) {
+        const late = await tunnelPhone(token, `Late ${k}`);
+        phones.push(late);
+        late.send({ type: 'start_webrtc' });
+        await sleep(CLOSE_DELAYS_MS[(round + k) % CLOSE_DELAYS_MS.length] / 3);
+      }
       const children = descendants(program.child.pid).map((pid) => ({ pid, comm: commandOf(pid) }));
       t.diagnostic(`children at the close: ${children.map((c) => c.comm).join(' ')}`);
       assert.ok(children.some((c) => c.comm === 'zsh'), 'the terminal\'s shell runs');
