@@ -11,8 +11,9 @@ export const PEER_IP = process.env.QUILLON_PEER_IP ?? '127.0.0.1';
 export const PORT = 9876;
 
 // GLib and JavaScriptCore report a misused object with a "CRITICAL" line and the "assertion"
-// that failed; the real window must print none.
-export const CRITICAL_LINE = /CRITICAL|assertion/;
+// that failed, and the sanitizers of the sanitized build report what they find; the real window
+// must print none.
+export const CRITICAL_LINE = /CRITICAL|assertion|ERROR: AddressSanitizer|runtime error: /;
 
 export class Program {
   // `window`: the real windowed program, whose stop() also checks that it neither crashed nor
