@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import WebSocket from 'ws';
+import { patient } from './lib/patience.mjs';
 import { startHost, sleep, until, PORT } from './lib/program.mjs';
 import { connectPhone, tokenOf, admittedPhone } from './lib/phone.mjs';
 import { Crowd, UNADMITTED_PER_ADDRESS, rssBytes } from './lib/crowd.mjs';
@@ -93,7 +94,7 @@ function neverEndingText(from) {
       };
       more();
     });
-    setTimeout(() => reject(new Error(`${from}: not closed after ${sent} bytes`)), 30000).unref();
+    setTimeout(() => reject(new Error(`${from}: not closed after ${sent} bytes`)), patient(30000)).unref();
   });
 }
 
@@ -192,7 +193,7 @@ const CASES = [
 // desktop user takes longer than that to approve it.
 async function admissionTimeLimit(host, token) {
   const handshaken = Date.now();
-  const [silent, wrong, patient] = await Promise.all(['127.0.3.1', '127.0.3.2', '127.0.3.3'].map((from) => connectPhone({ from })));
+  const [silent, wrong, approving] = await Promise.all(['127.0.3.1', '127.0.3.2', '127.0.3.3'].map((from) => connectPhone({ from })));
   const closedAfter = (phone) =>
     new Promise((resolve) => {
       const never = setTimeout(() => resolve(Infinity), 45000);
@@ -207,12 +208,12 @@ async function admissionTimeLimit(host, token) {
   try {
     await sleep(24000);
     const mark = host.mark();
-    patient.send({ type: 'auth', token, device_name: 'Patient' });
+    approving.send({ type: 'auth', token, device_name: 'Patient' });
     const request = await connectionRequest(host, 'Patient', mark);
     await sleep(Math.max(0, 36000 - (Date.now() - handshaken)));
-    assert.equal(patient.closed, false, 'the approval in progress was cut');
+    assert.equal(approving.closed, false, 'the approval in progress was cut');
     await host.invoke('respond_to_connection', { requestId: request.request_id, approved: true });
-    assert.equal((await patient.next('auth_response', { from: 0 })).success, true);
+    assert.equal((await approving.next('auth_response', { from: 0 })).success, true);
 
     for (const [what, closed] of [['silent', silentClosed], ['wrong tokens', wrongClosed]]) {
       const ms = await closed;
@@ -221,7 +222,7 @@ async function admissionTimeLimit(host, token) {
     }
     assert.ok(wrong.messages.filter((m) => m.type === 'auth_response' && !m.success).length >= 4);
     await host.waitFor('Connection closed: 127.0.3.1:');
-    patient.close();
+    approving.close();
   } finally {
     clearInterval(retries);
   }

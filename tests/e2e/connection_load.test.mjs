@@ -4,6 +4,7 @@
 // bench/connection_load.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { patient } from './lib/patience.mjs';
 import { startHost, until } from './lib/program.mjs';
 import { connectPhone, admittedPhone } from './lib/phone.mjs';
 import { Crowd, openFileLimit } from './lib/crowd.mjs';
@@ -12,7 +13,7 @@ import { Crowd, openFileLimit } from './lib/crowd.mjs';
 function within(promise, what, ms = 20000) {
   let timer;
   const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), patient(ms));
   });
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }

@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
+import { patient } from './lib/patience.mjs';
 import { Program, until } from './lib/program.mjs';
 
 const RUN = path.join(process.env.QUILLON_SOURCE_DIR, 'scripts', 'run');
@@ -67,7 +68,7 @@ const servicesOf = (run) => processesOf(run).filter((p) => SERVICES.includes(p.n
 async function returned(run, { timeoutMs = 60000 } = {}) {
   let timer;
   const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`scripts/run did not return\n${run.dump()}`)), timeoutMs);
+    timer = setTimeout(() => reject(new Error(`scripts/run did not return\n${run.dump()}`)), patient(timeoutMs));
   });
   const exit = run.exited ? null : once(run.child, 'exit');
   const end = run.child.stdout.readableEnded ? null : once(run.child.stdout, 'end');

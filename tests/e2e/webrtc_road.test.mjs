@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { patient } from './lib/patience.mjs';
 import { startHost, outDir, until, sleep } from './lib/program.mjs';
 import { admittedPhone, tokenOf } from './lib/phone.mjs';
 import {
@@ -32,7 +33,7 @@ function showsScreen(samples, tol) {
   return CENTRES.every((p, i) => near(samples[i], screen(p), tol));
 }
 
-const channelOf = (page) => page.waitForFunction(() => window.channels.length > 0 && window.channels.at(-1).open, null, { timeout: 20000 }).then(() => page.evaluate(() => window.channels.at(-1)));
+const channelOf = (page) => page.waitForFunction(() => window.channels.length > 0 && window.channels.at(-1).open, null, { timeout: patient(20000) }).then(() => page.evaluate(() => window.channels.at(-1)));
 const send = (page, obj) => page.evaluate((o) => window.wsSend(o), obj);
 const texts = (host, from) => host.lines.slice(from).map((l) => l.text);
 // The ICE connection states logged from line `from` on: checking, then connected (libnice goes

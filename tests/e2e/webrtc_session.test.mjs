@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { patient } from './lib/patience.mjs';
 import { outDir, until, sleep } from './lib/program.mjs';
 import {
   Probe, launchChromium, connect, packets, accessUnits, nalTypes, decodeJpeg, decodeH264,
@@ -33,7 +34,7 @@ test('a session streams H.264 and JPEG over the "screen" channel and ends its lo
       assert.equal(o.usernameFragment, null);
     }
 
-    await page.waitForFunction(() => window.channels.length > 0 && window.channels[0].open, null, { timeout: 20000 });
+    await page.waitForFunction(() => window.channels.length > 0 && window.channels[0].open, null, { timeout: patient(20000) });
     const info = await page.evaluate(() => window.channels[0]);
     assert.equal(info.label, 'screen');
     assert.equal(info.ordered, false);

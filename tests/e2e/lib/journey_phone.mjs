@@ -6,6 +6,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { patient } from './patience.mjs';
 import { Program, outDir, screenshot, readQrCodes, until, sleep } from './program.mjs';
 import { decodeH264 as decodeH264File, accessUnits as packetAccessUnits } from './webrtc_phone.mjs';
 
@@ -150,7 +151,7 @@ export async function tokenOnScreen() {
 // still on two screenshots in a row (the dialog slides in); a click that the page did not take
 // is repeated while the button is still there.
 export async function allowOnScreen(program, { from = 0, timeoutMs = 30000 } = {}) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + patient(timeoutMs);
   const result = () => program.lines.slice(from).find((l) => l.text.startsWith('Connection approval result: '));
   let last = null;
   for (;;) {
@@ -426,7 +427,7 @@ export function rssKiB(pid) {
 // Sends pointer moves along a line inside `rect` (a band near its top, away from its centre)
 // every `intervalMs` until `done()` is true; resolves with the number sent.
 export async function moveUntil(phone, rect, done, { intervalMs = 20, timeoutMs = 60000, band = 20 } = {}) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + patient(timeoutMs);
   let sent = 0;
   for (;;) {
     if (await done()) return sent;

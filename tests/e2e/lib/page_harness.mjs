@@ -6,6 +6,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { patient } from './patience.mjs';
 import { outDir } from './program.mjs';
 
 const UI_DIR = path.join(process.env.QUILLON_SOURCE_DIR ?? fileURLToPath(new URL('../../..', import.meta.url)), 'src/ui');
@@ -175,7 +176,7 @@ export class PageUnderTest {
 
   // Waits until `count` console lines begin with `start`; resolves with them.
   async logged(start, count = 1) {
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + patient(5000);
     while (this.consoleLines(start).length < count) {
       if (Date.now() > deadline) throw new Error(`no console line ${JSON.stringify(start)}`);
       await new Promise((r) => setTimeout(r, 50));

@@ -3,6 +3,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
+import { patient } from './patience.mjs';
 import { Waiters } from './waiters.mjs';
 
 export const BIN = process.env.QUILLON_BIN;
@@ -127,9 +128,10 @@ export function readQrCodes(file) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls `fn` until it returns a truthy value.
+// Polls `fn` until it returns a truthy value (giving up after `timeoutMs`, stretched by the
+// suite's patience).
 export async function until(fn, { timeoutMs = 20000, intervalMs = 100, what = 'condition' } = {}) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + patient(timeoutMs);
   for (;;) {
     const v = await fn();
     if (v) return v;

@@ -1,6 +1,8 @@
 // Waiting for an entry of a list that grows: what a phone received, the lines a program or an X
 // client printed. Each wait looks from its own index on and ends when an entry matches, when the
 // source has ended (if it says why), or when its time runs out.
+import { patient } from './patience.mjs';
+
 export class Waiters {
   #pending = [];
 
@@ -12,14 +14,15 @@ export class Waiters {
   }
 
   // Resolves with the index of the first entry from `from` on that passes `match`. Rejects with
-  // `failure(reason)`: reason is what `ended()` said, or null when the time ran out.
+  // `failure(reason)`: reason is what `ended()` said, or null when the time ran out. The time is
+  // `timeoutMs` stretched by the suite's patience.
   wait(match, { from = 0, timeoutMs, failure }) {
     return new Promise((resolve, reject) => {
       const w = { match, from, resolve, reject, failure };
       w.timer = setTimeout(() => {
         this.#pending = this.#pending.filter((x) => x !== w);
         reject(failure(null));
-      }, timeoutMs);
+      }, patient(timeoutMs));
       this.#pending.push(w);
       this.check();
     });

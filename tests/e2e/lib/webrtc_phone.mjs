@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { patient } from './patience.mjs';
 import { Program } from './program.mjs';
 
 export const PROBE = path.join(process.env.QUILLON_BUILD_DIR ?? '', 'tests', 'webrtc_probe');
@@ -312,7 +313,7 @@ export async function phoneThroughProgram(browser, { url, token, device = 'Chrom
   await page.goto(await servePhonePage());
   await page.evaluate(pageSide);
   await page.evaluate(socketSide, [url, token, device]);
-  await page.waitForFunction(() => window.messages.some((m) => m.type === 'auth_response'), null, { timeout: 20000 });
+  await page.waitForFunction(() => window.messages.some((m) => m.type === 'auth_response'), null, { timeout: patient(20000) });
   return page;
 }
 

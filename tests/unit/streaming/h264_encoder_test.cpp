@@ -95,8 +95,8 @@ TEST(H264Encoder, KeyframeAndLogScheduleAndEveryFrameDecodes) {
       f[p] = static_cast<std::uint8_t>((p / 4 % 96) * 2 + p / 384 + 3 * i + (rng() & 7));
     auto au = e->encode(f.data(), f.size(), 96, 64);
     ASSERT_TRUE(au) << au.error();
-    auto d = test::decode_h264(*au);
     if (i % 15 == 0) {  // an intra frame decodes alone
+      auto d = test::decode_h264(*au);
       ASSERT_TRUE(d.ok) << d.error;
       EXPECT_EQ(d.yuv.size(), 96u * 64u * 3 / 2);
     }
