@@ -9,15 +9,17 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startListening, until, sleep, outDir } from '../tests/e2e/lib/program.mjs';
 import { connectPhone } from '../tests/e2e/lib/phone.mjs';
-import { launchChromium } from '../tests/e2e/lib/webrtc_phone.mjs';
+import { rssBytes } from '../tests/e2e/lib/crowd.mjs';
+import { launchChromium } from '../tests/e2e/lib/phone_core.mjs';
 import {
-  startJourneyClient, programWindow, tokenOnScreen, rssKiB, H264FrameCounter, WebRtcView,
+  startJourneyClient, programWindow, tokenOnScreen, H264FrameCounter, WebRtcView,
 } from '../tests/e2e/lib/journey_phone.mjs';
 
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 10);
 const RATE = 60;
 const say = (line) => process.stdout.write(`${line}\n`);
 const mib = (kib) => (kib / 1024).toFixed(1);
+const rssKiB = (pid) => rssBytes(pid) / 1024;
 
 async function admitted(token, device) {
   const phone = await connectPhone({ from: 'loopback' });

@@ -13,7 +13,9 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { startHost } from '../tests/e2e/lib/program.mjs';
 import { tokenOf } from '../tests/e2e/lib/phone.mjs';
-import { launchChromium, phoneThroughProgram } from '../tests/e2e/lib/webrtc_phone.mjs';
+import { cpuSeconds } from '../tests/e2e/lib/faults.mjs';
+import { launchChromium } from '../tests/e2e/lib/phone_core.mjs';
+import { phoneThroughProgram } from '../tests/e2e/lib/webrtc_phone.mjs';
 
 const BUILD = process.env.QUILLON_BUILD_DIR ?? 'build/default';
 process.env.QUILLON_TEST_HOST ??= path.join(BUILD, 'tests', 'quillon_test_host');
@@ -87,11 +89,6 @@ function decodeSide() {
   };
   window.received.push = (m) => { onPacket(m.data, m.at); return 0; };
   window.onBinary = (au, arrived) => h264(au, arrived);
-}
-
-function cpuSeconds(pid) {
-  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(f[11]) + Number(f[12])) / 100; // utime + stime in clock ticks
 }
 
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];

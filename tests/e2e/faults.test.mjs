@@ -8,8 +8,8 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startHost, outDir, until, sleep } from './lib/program.mjs';
 import { admittedPhone } from './lib/phone.mjs';
-import { launchChromium } from './lib/webrtc_phone.mjs';
-import { animateRoot, childPids, commandOf, cpuSeconds, descendants, reaped, webrtcThroughPhone } from './lib/faults.mjs';
+import { launchChromium, webrtcThroughPhone } from './lib/phone_core.mjs';
+import { animateRoot, childPids, commandOf, cpuSeconds, descendants, reaped } from './lib/faults.mjs';
 
 const SOURCE = process.env.QUILLON_SOURCE_DIR;
 let host;

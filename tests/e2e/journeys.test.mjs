@@ -11,10 +11,10 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startListening, until, PEER_IP } from './lib/program.mjs';
 import { connectPhone } from './lib/phone.mjs';
-import { launchChromium } from './lib/webrtc_phone.mjs';
+import { launchChromium, accessUnits } from './lib/phone_core.mjs';
 import {
   startJourneyClient, allowOnScreen, tokenOnScreen, pageView, activeWindow, decodeH264, isIdr, rgbOf,
-  near, WebRtcView, accessUnits, moveUntil, programWindow,
+  near, WebRtcView, moveUntil, programWindow,
 } from './lib/journey_phone.mjs';
 
 const BLUE = '3366cc';

@@ -10,8 +10,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startHost, outDir, until } from './lib/program.mjs';
 import { admittedPhone } from './lib/phone.mjs';
-import { launchChromium, watchTransports, transportsEnd, TRANSPORTS_CLOSED } from './lib/webrtc_phone.mjs';
-import { webrtcThroughPhone } from './lib/faults.mjs';
+import { launchChromium, watchTransports, transportsEnd, TRANSPORTS_CLOSED, webrtcThroughPhone } from './lib/phone_core.mjs';
 import { rssBytes } from './lib/crowd.mjs';
 
 const ROUNDS = 5; // three sessions each

@@ -12,8 +12,8 @@ import { startHost, outDir, until, sleep } from './lib/program.mjs';
 import { admittedPhone, tokenOf } from './lib/phone.mjs';
 import {
   launchChromium, packets, accessUnits, nalTypes, decodeJpeg, decodeH264, screenPixels,
-  phoneThroughProgram, pageMessages,
-} from './lib/webrtc_phone.mjs';
+} from './lib/phone_core.mjs';
+import { phoneThroughProgram, pageMessages } from './lib/webrtc_phone.mjs';
 import { animateBoard, onBoardFg, setBoard } from './lib/faults.mjs';
 
 const URL = 'ws://127.0.0.1:9876';
@@ -29,8 +29,8 @@ const scaled = (k) => CENTRES.map(([x, y]) => [x / k, y / k]);
 // Whether a decoded picture shows the screen now on display, sampled at the square centres.
 function showsScreen(samples, tol) {
   const screen = screenPixels();
-  assert.ok(!near(screen(CENTRES[0]), screen(CENTRES[1]), 60), 'the board is not on the screen');
-  return CENTRES.every((p, i) => near(samples[i], screen(p), tol));
+  assert.ok(!near(screen.at(CENTRES[0]), screen.at(CENTRES[1]), 60), 'the board is not on the screen');
+  return CENTRES.every((p, i) => near(samples[i], screen.at(p), tol));
 }
 
 const channelOf = (page) => page.waitForFunction(() => window.channels.length > 0 && window.channels.at(-1).open, null, { timeout: patient(20000) }).then(() => page.evaluate(() => window.channels.at(-1)));

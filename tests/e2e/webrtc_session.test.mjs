@@ -7,9 +7,8 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { patient } from './lib/patience.mjs';
 import { outDir, until, sleep } from './lib/program.mjs';
-import {
-  Probe, launchChromium, connect, packets, accessUnits, nalTypes, decodeJpeg, decodeH264,
-} from './lib/webrtc_phone.mjs';
+import { Probe, connect } from './lib/webrtc_phone.mjs';
+import { launchChromium, packets, accessUnits, nalTypes, decodeJpeg, decodeH264 } from './lib/phone_core.mjs';
 
 const setRoot = (hex) => execFileSync('xsetroot', ['-solid', hex]);
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));

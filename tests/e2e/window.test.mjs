@@ -11,7 +11,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startListening, until } from './lib/program.mjs';
 import { tokenOnScreen } from './lib/journey_phone.mjs';
-import { windowView, settled, press, scrollDown, reloadPage, qrCodesOnScreen, childrenOf } from './lib/window_page.mjs';
+import { windowView, settled, press, scrollDown, reloadPage, qrCodesOnScreen } from './lib/window_page.mjs';
+import { childrenOf } from './lib/faults.mjs';
 
 const ASSET = `github.com/cloudflare/cloudflared/releases/latest/download/cloudflared-linux-${{ x64: 'amd64', arm64: 'arm64' }[process.arch]}`;
 const TUNNEL = 'https://quick-test.trycloudflare.com';

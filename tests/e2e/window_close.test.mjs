@@ -13,8 +13,8 @@ import { startListening, until, sleep } from './lib/program.mjs';
 import { connectPhone } from './lib/phone.mjs';
 import { programWindow, tokenOnScreen } from './lib/journey_phone.mjs';
 import { settled, press, windowView } from './lib/window_page.mjs';
-import { descendants, commandOf, webrtcThroughPhone } from './lib/faults.mjs';
-import { launchChromium } from './lib/webrtc_phone.mjs';
+import { descendants, commandOf } from './lib/faults.mjs';
+import { launchChromium, webrtcThroughPhone } from './lib/phone_core.mjs';
 
 const ROUNDS = Number(process.env.QUILLON_CLOSE_ROUNDS ?? 8);
 // How long after the last phone's start_webrtc the window closes, in turn.

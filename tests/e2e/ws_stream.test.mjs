@@ -7,7 +7,7 @@ import path from 'node:path';
 import { execFile, execFileSync } from 'node:child_process';
 import { startHost, outDir, sleep, until } from './lib/program.mjs';
 import { admittedPhone } from './lib/phone.mjs';
-import { nalTypes, decodeH264 } from './lib/webrtc_phone.mjs';
+import { nalTypes, decodeH264 } from './lib/phone_core.mjs';
 import { animateBoard, onBoardFg } from './lib/faults.mjs';
 
 let host;

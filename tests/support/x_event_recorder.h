@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace quillon::test {
 
 class XEventRecorder {
@@ -64,15 +66,15 @@ class XEventRecorder {
     // The window is gone before the next recorder maps its own, and a window manager has taken
     // the focus that fell back to the root: had the next recorder taken it first, the manager
     // would take it away again and keys sent meanwhile would go astray.
-    const bool managed = window_manager_runs();
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);;) {
-      auto* focus = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
-      const xcb_window_t at = focus ? focus->focus : XCB_NONE;
-      std::free(focus);
-      if (!managed || (at != XCB_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT && at != window_) ||
-          std::chrono::steady_clock::now() > end)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (window_manager_runs()) {
+      (void)testing::eventually(
+          [&] {
+            auto* focus = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+            const xcb_window_t at = focus ? focus->focus : XCB_NONE;
+            std::free(focus);
+            return at != XCB_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT && at != window_;
+          },
+          std::chrono::seconds(2));
     }
     // Ending the connection wakes the thread out of xcb_wait_for_event.
     ::shutdown(xcb_get_file_descriptor(conn_), SHUT_RDWR);

@@ -1,12 +1,10 @@
 // Helpers of the fault tests: a screen that keeps changing with a picture of its own per step,
-// the program's child processes and CPU time, a compact record of the frames a phone gets, and a
-// WebRTC session driven by a phone through the WebSocket with headless Chromium on the far end.
+// the program's child processes and CPU time, and a compact record of the frames a phone gets.
 import { execFile, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { answerOffer, openPhonePage } from './webrtc_phone.mjs';
 
 // A 64x64 bitmap whose 4x4 blocks of 16x16 pixels spell the 16 low bits of n.
 function counterBitmap(n) {
@@ -121,6 +119,11 @@ export function commandOf(pid) {
   }
 }
 
+// The processes that `pid` started and that have not been reaped, as {pid, comm}.
+export function childrenOf(pid) {
+  return childPids(pid).map((child) => ({ pid: child, comm: commandOf(child) ?? '?' }));
+}
+
 // Whether `pid` has ended and been waited for (no zombie left behind).
 export function reaped(pid) {
   return !fs.existsSync(`/proc/${pid}`);
@@ -201,25 +204,4 @@ export function commonOrder(logs) {
   }
   if (order.length !== indegree.size) throw new Error('two phones got frames in different orders');
   return order;
-}
-
-// Starts a WebRTC session through `phone` (an admitted Phone) with a Chromium page answering;
-// resolves with {page, stop} once the answer has been sent. Candidates go both ways until stop().
-export async function webrtcThroughPhone(browser, phone) {
-  const page = await openPhonePage(browser, (c) => phone.send({ type: 'webrtc_ice_candidate', candidate: c }));
-  const from = phone.mark();
-  const offer = await phone.request({ type: 'start_webrtc' }, 'webrtc_offer', { timeoutMs: 30000 });
-  const answer = await answerOffer(page, offer.sdp);
-  phone.send({ type: 'webrtc_answer', sdp: answer });
-  let forwarded = from;
-  const forward = async () => {
-    const list = phone.messages.slice(forwarded);
-    forwarded += list.length;
-    for (const m of list.filter((x) => x.type === 'webrtc_ice_candidate')) {
-      await page.evaluate((t) => pc.addIceCandidate(JSON.parse(t)).catch(() => {}), m.candidate).catch(() => {});
-    }
-  };
-  await forward();
-  const timer = setInterval(forward, 100);
-  return { page, stop: () => clearInterval(timer) };
 }

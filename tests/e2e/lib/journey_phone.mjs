@@ -1,14 +1,13 @@
 // What the whole-program journeys and the soak need around the phone: the desktop application
 // the phone works in (tests/support/journey_client.cpp), the desktop window's Allow button and
 // status found on the screen and clicked like a user would, a WebRTC view of the screen through
-// headless Chromium with the phone's WebSocket as its signalling path, and readers of the H.264
-// the phone receives.
+// headless Chromium with the phone's WebSocket as its signalling path, and a follower of the
+// H.264 frames the phone receives.
 import { spawn, execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { patient } from './patience.mjs';
 import { Program, outDir, screenshot, readQrCodes, until, sleep } from './program.mjs';
-import { decodeH264 as decodeH264File, accessUnits as packetAccessUnits } from './webrtc_phone.mjs';
+import { decodeH264 as decodeH264File, decodeJpeg, nalUnits, packets, screenPixels, webrtcThroughPhone } from './phone_core.mjs';
 
 export const JOURNEY_CLIENT = path.join(process.env.QUILLON_BUILD_DIR ?? '', 'tests', 'journey_client');
 
@@ -61,22 +60,6 @@ export async function startJourneyClient({ title = 'Journey Pad', x = 900, y = 3
   client.window = Number(ready.split(' ')[1]);
   client.rect = windowRect(client.window);
   return client;
-}
-
-// The pixels of the screen, or of one window only (much quicker to grab), as RGB.
-export function screenPixels(window = null) {
-  let width, height, x = 0, y = 0;
-  if (window) {
-    ({ width, height, x, y } = window);
-  } else {
-    const info = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
-    width = Number(/Width:\s+(\d+)/.exec(info)[1]);
-    height = Number(/Height:\s+(\d+)/.exec(info)[1]);
-  }
-  const raw = execFileSync('import', ['-window', window ? String(window.id) : 'root', '-depth', '8', 'rgb:-'],
-    { maxBuffer: 64 << 20 });
-  if (raw.length !== width * height * 3) throw new Error(`a grab of ${raw.length} bytes for ${width}x${height}`);
-  return { x, y, width, height, raw };
 }
 
 // Bounding boxes, in root coordinates, of the 4-connected areas whose pixels satisfy
@@ -183,22 +166,6 @@ export function decodeH264(units, name) {
 export const rgbOf = (hex) => [0, 2, 4].map((i) => parseInt(hex.replace('#', '').slice(i, i + 2), 16));
 export const near = (got, want, tol = 16) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
 
-// The NAL units of an Annex-B access unit, as byte arrays without their start codes.
-export function nalUnits(au) {
-  const starts = [];
-  for (let i = 0; i + 2 < au.length; i++) {
-    if (au[i] === 0 && au[i + 1] === 0 && au[i + 2] === 1) {
-      starts.push(i + 3);
-      i += 2;
-    }
-  }
-  return starts.map((s, k) => {
-    let e = k + 1 < starts.length ? starts[k + 1] - 3 : au.length;
-    while (e > s && au[e - 1] === 0) e--; // the leading zero of a four-byte start code
-    return au.subarray(s, e);
-  });
-}
-
 export const isIdr = (au) => nalUnits(au).some((n) => (n[0] & 0x1f) === 5);
 
 // Reads bits of a NAL unit's payload, emulation-prevention bytes removed.
@@ -290,139 +257,59 @@ export class H264FrameCounter {
 
 // ---- WebRTC through headless Chromium ----------------------------------------------------
 
-// Page side: answers the offer and counts (and, with `keep`, keeps) what the channel brings.
-function viewSide(keep) {
-  window.kept = [];
-  window.counts = { jpeg: 0, whole: 0, fragments: 0, frames: 0, bytes: 0 };
-  window.channel = null;
-  const parts = new Map();
-  window.pc = new RTCPeerConnection({ iceServers: [] });
-  pc.onicecandidate = (e) => {
-    if (e.candidate) window.phoneCandidate(JSON.stringify(e.candidate.toJSON()));
-  };
-  pc.ondatachannel = (e) => {
-    const ch = e.channel;
-    ch.binaryType = 'arraybuffer';
-    window.channel = { label: ch.label, ordered: ch.ordered, open: false, closed: false };
-    ch.onopen = () => { window.channel.open = true; };
-    ch.onclose = () => { window.channel.closed = true; };
-    ch.onmessage = (m) => {
-      const d = new Uint8Array(m.data);
-      counts.bytes += d.length;
-      if (d[0] === 0x00) {
-        counts.jpeg++;
-        counts.frames++;
-      } else if (d[0] === 0x01) {
-        counts.whole++;
-        counts.frames++;
-      } else if (d[0] === 0x02) {
-        counts.fragments++;
-        const id = (d[3] << 8) | d[4];
-        const got = (parts.get(id) ?? 0) + 1;
-        if (got === d[2]) {
-          parts.delete(id);
-          counts.frames++;
-        } else {
-          parts.set(id, got);
-        }
-      }
-      if (keep) window.kept.push(d);
-    };
-  };
-}
-
 // One WebRTC screen session of a phone: `start_webrtc` over the phone's WebSocket, the offer
 // answered in a Chromium page, and ICE candidates relayed both ways.
 export class WebRtcView {
   static async open(browser, phone, { keep = true } = {}) {
-    const page = await browser.newPage();
-    await page.route('http://localhost/**', (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>phone</title>' }));
-    await page.goto('http://localhost/');
-    await page.exposeFunction('phoneCandidate', (c) => phone.send({ type: 'webrtc_ice_candidate', candidate: c }));
-    await page.evaluate(viewSide, keep);
-    const from = phone.mark();
-    phone.send({ type: 'start_webrtc' });
-    const offer = await phone.next('webrtc_offer', { from, timeoutMs: 20000 });
-    const answer = await page.evaluate(async (sdp) => {
-      await pc.setRemoteDescription({ type: 'offer', sdp });
-      const a = await pc.createAnswer();
-      await pc.setLocalDescription(a);
-      return a.sdp;
-    }, offer.sdp);
-    phone.send({ type: 'webrtc_answer', sdp: answer });
-    return new WebRtcView(page, phone, offer.sdp, from);
+    return new WebRtcView(await webrtcThroughPhone(browser, phone, { keep }));
   }
 
-  constructor(page, phone, offer, from) {
+  constructor({ page, offer, stop }) {
     this.page = page;
-    this.phone = phone;
     this.offer = offer;
-    this.relayed = from;
-    this.candidates = [];
-    this.timer = setInterval(() => this.#relay(), 100);
-    this.#relay();
+    this.stop = stop;
   }
 
-  // The desktop's candidates, as they come over the WebSocket, go to the page.
-  #relay() {
-    const { messages } = this.phone;
-    for (; this.relayed < messages.length; this.relayed++) {
-      const m = messages[this.relayed];
-      if (m.type !== 'webrtc_ice_candidate') continue;
-      this.candidates.push(m.candidate);
-      this.page.evaluate((t) => pc.addIceCandidate(JSON.parse(t)).catch((e) => { window.addError = String(e); }), m.candidate)
-        .catch(() => {});
-    }
-  }
-
+  // The "screen" channel as the page sees it, or null before it has come.
   channel() {
-    return this.page.evaluate(() => window.channel);
+    return this.page.evaluate(() => {
+      const c = window.channels.at(-1);
+      return c ? { label: c.label, ordered: c.ordered, open: c.open, closed: c.closed } : null;
+    });
   }
 
   counts() {
     return this.page.evaluate(() => window.counts);
   }
 
-  // The kept packets from index `from` on, as byte arrays.
-  async packets(from = 0) {
-    const list = await this.page.evaluate((f) => window.kept.slice(f).map((d) => Array.from(d)), from);
-    return list.map((a) => Uint8Array.from(a));
+  // The kept packets from index `from` on, as {at, data} with data a byte array.
+  packets(from = 0) {
+    return packets(this.page, from);
   }
 
   // The size of the last kept JPEG and the colour of one of its pixels, decoded in the page.
-  lastJpeg(x, y) {
-    return this.page.evaluate(async ([px, py]) => {
-      const last = window.kept.filter((d) => d[0] === 0x00).at(-1);
-      if (!last) return null;
-      const bmp = await createImageBitmap(new Blob([last.slice(1)], { type: 'image/jpeg' }));
-      const c = new OffscreenCanvas(bmp.width, bmp.height);
-      const g = c.getContext('2d');
-      g.drawImage(bmp, 0, 0);
-      const p = g.getImageData(px, py, 1, 1).data;
-      return { width: bmp.width, height: bmp.height, colour: [p[0], p[1], p[2]] };
-    }, [x, y]);
+  async lastJpeg(x, y) {
+    const last = await this.page.evaluate(() => {
+      const p = window.received.findLast((r) => r.data[0] === 0x00);
+      return p ? Array.from(p.data) : null;
+    });
+    if (!last) return null;
+    const { width, height, samples } = await decodeJpeg(this.page, last, [[x, y]]);
+    return { width, height, colour: samples[0] };
   }
 
   // Drops what the page has kept so far (a long watch keeps counting only).
   forget() {
-    return this.page.evaluate(() => { window.kept = []; });
+    return this.page.evaluate(() => { window.received = []; });
   }
 
   async close() {
-    clearInterval(this.timer);
+    this.stop();
     await this.page.close().catch(() => {});
   }
 }
 
-// Reassembles 0x01 and 0x02 packets (byte arrays) into access units, in order of completion.
-export const accessUnits = (list) => packetAccessUnits(list.map((data) => ({ data })));
-
-// ---- the program's process ---------------------------------------------------------------
-
-// Resident memory of a process, in KiB.
-export function rssKiB(pid) {
-  return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-}
+// ---- the phone's input -------------------------------------------------------------------
 
 // Sends pointer moves along a line inside `rect` (a band near its top, away from its centre)
 // every `intervalMs` until `done()` is true; resolves with the number sent.

@@ -5,21 +5,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { patient } from './patience.mjs';
 import { outDir } from './program.mjs';
+import { launchChromium } from './phone_core.mjs';
 
 const UI_DIR = path.join(process.env.QUILLON_SOURCE_DIR ?? fileURLToPath(new URL('../../..', import.meta.url)), 'src/ui');
 // Never resolved: every request to it is answered by the route below, in the browser itself.
 const ORIGIN = 'http://quillon.page.invalid';
 const MIME = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.svg': 'image/svg+xml' };
 
-export const launchBrowser = () =>
-  chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
+export const launchBrowser = () => launchChromium({ peer: false });
 
 // Runs in the page before its scripts. Answers are set per command as {value}, {error} or
 // {hold: true} (kept pending until the test releases it); a queue of one-off answers goes first.

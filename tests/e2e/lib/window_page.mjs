@@ -2,9 +2,9 @@
 // their colours and pressed with the real pointer, the page scrolled with the wheel and
 // reloaded through its context menu, its QR codes read off the screen.
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import { screenshot, readQrCodes, until, sleep } from './program.mjs';
-import { programWindow, screenPixels, colourBoxes } from './journey_phone.mjs';
+import { programWindow, colourBoxes } from './journey_phone.mjs';
+import { screenPixels } from './phone_core.mjs';
 
 // The highlight (#e94560, to #ff6b6b on the gradient buttons): the active tab, "🚀 Start Tunnel"
 // and "📥 Auto Install". The accent (#0f3460): the other tab, the fields and "Stop Tunnel".
@@ -90,25 +90,4 @@ export async function reloadPage() {
 // The texts of the QR codes on the screen now.
 export function qrCodesOnScreen(name) {
   return readQrCodes(screenshot(name));
-}
-
-// The processes that `pid` started and that have not been reaped, as {pid, comm}.
-export function childrenOf(pid) {
-  const out = [];
-  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
-    let text = '';
-    try {
-      text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
-    } catch {
-      continue; // the thread ended in between
-    }
-    for (const child of text.split(' ').filter(Boolean)) {
-      let comm = '?';
-      try {
-        comm = fs.readFileSync(`/proc/${child}/comm`, 'utf8').trim();
-      } catch {}
-      out.push({ pid: Number(child), comm });
-    }
-  }
-  return out;
 }

@@ -10,13 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/cloudflared_locator.h"
 #include "fakes/fake_desktop_events.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/stdout_capture.h"
 #include "support/test_files.h"
@@ -31,15 +30,7 @@ constexpr const char* kToken = "5f0c2a9e-8d4b-4c1e-9a7f-3b6d2e1c0f98";
 
 using test::read_file;
 using test::write_file;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // The child is gone once it has ended and its reader has reaped it.
 bool process_gone(std::uint32_t pid) {
@@ -127,7 +118,7 @@ TEST_F(TunnelTest, StartsTheClientOnceAndStopEndsItAndClearsBothFields) {
   tunnel_->stop();
   EXPECT_FALSE(tunnel_->process_id().has_value());
   EXPECT_FALSE(tunnel_->info().has_value());
-  EXPECT_TRUE(wait_until([&] { return process_gone(child); }));
+  EXPECT_TRUE(eventually([&] { return process_gone(child); }));
   tunnel_->stop();  // nothing left to stop: no second line
   std::string text = log();
   EXPECT_EQ(text.find("Tunnel stopped\n"), text.rfind("Tunnel stopped\n"));
@@ -166,7 +157,7 @@ TEST_F(TunnelTest, EveryLineThatNamesAnAddressIsStoredAndRaised) {
 
   ASSERT_TRUE(tunnel_->start(events_).ok());
   std::uint32_t child = pid();
-  ASSERT_TRUE(wait_until([&] { return process_gone(child); }));  // exited by itself, reaped
+  ASSERT_TRUE(eventually([&] { return process_gone(child); }));  // exited by itself, reaped
 
   auto raised = events_->events();
   std::vector<std::string> urls;
@@ -215,7 +206,7 @@ TEST_F(TunnelTest, LinesOfAStoppedClientNoLongerNameTheTunnel) {
 
   tunnel_->stop();
   const size_t raised = events_->events().size();
-  ASSERT_TRUE(wait_until([&] { return process_gone(child); }, 60s));  // every line handled
+  ASSERT_TRUE(eventually([&] { return process_gone(child); }, 60s));  // every line handled
   EXPECT_EQ(events_->events().size(), raised);
   EXPECT_FALSE(tunnel_->info().has_value());
   // The late lines were there, and still logged as the client's output.
@@ -249,7 +240,7 @@ TEST_F(TunnelTest, LooksOnThePathThenInTheInstallFolder) {
             R"({"installed":true,"is_system":false,"is_local":true,"path":")" + installed.string() +
                 "\"}");
   ASSERT_TRUE(tunnel_->start(events_).ok());
-  EXPECT_TRUE(wait_until([&] { return fs::exists(args_file()); }));
+  EXPECT_TRUE(eventually([&] { return fs::exists(args_file()); }));
   EXPECT_EQ(read_file(args_file()), "tunnel\n--url\nhttp://localhost:9876\n");
   tunnel_->stop();
 

@@ -6,22 +6,15 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
-#include <thread>
 #include <vector>
+
+#include "support/eventually.h"
 
 namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F done) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(1ms)) {
-    if (done()) return true;
-  }
-  return done();
-}
+using testing::eventually;
 
 TEST(JobQueue, AFullQueueHoldsItsOwnJobsBackAndLeavesThePoolToOthers) {
   // Pools live for the whole process; held by a static, so that the leak checker still sees it

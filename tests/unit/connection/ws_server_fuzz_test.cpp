@@ -11,7 +11,6 @@
 // handshakes sent) it made.
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +41,8 @@
 #include "control/input_controller.h"
 #include "protocol/message_fields.h"
 #include "protocol/protocol.h"
+#include "support/eventually.h"
+#include "support/stdout_capture.h"
 
 #ifndef QUILLON_WS_FUZZ_DEFAULT_SECONDS
 #define QUILLON_WS_FUZZ_DEFAULT_SECONDS 30
@@ -805,17 +806,11 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
   auto events = std::make_shared<CountingEvents>();
   Runtime::global().start();
   spawn_server(program, events, StreamThread::kNone);
-  const auto listen_deadline = Clock::now() + 30s;
-  while (!program.connection_info->get() && Clock::now() < listen_deadline)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(program.connection_info->get()) << "the server did not start listening";
+  ASSERT_TRUE(testing::eventually([&] { return program.connection_info->get().has_value(); }))
+      << "the server did not start listening";
 
   // The program's own lines (one per message received) would drown the report.
-  std::fflush(stdout);
-  const int saved_stdout = ::dup(1);
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ::dup2(null_fd, 1);
-  ::close(null_fd);
+  test::StdoutCapture quiet("/dev/null");
 
   Context ctx{program.services->auth_token};
   Phone admitted(20s);
@@ -872,9 +867,7 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
        last.next("auth_response").empty()))
     failure = "a new phone was not served after the run";
 
-  std::fflush(stdout);
-  ::dup2(saved_stdout, 1);
-  ::close(saved_stdout);
+  quiet.stop();
   std::fprintf(stderr,
                "[ws-fuzz] %llu executions over %llu connections in %.1f s (seed %llu); "
                "%llu answers to the admitted phone, %llu new phones served, %llu desktop events, "

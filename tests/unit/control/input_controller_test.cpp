@@ -13,18 +13,15 @@
 #include "platform/clipboard.h"
 #include "support/exit_while_used.h"
 #include "support/run_program.h"
+#include "support/stdout_capture.h"
 #include "support/x_event_recorder.h"
 
 namespace quillon {
 namespace {
 
 using Lines = std::vector<std::string>;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
-class InputControllerTest : public testing::Test {
+class InputControllerTest : public ::testing::Test {
  protected:
   InputControllerTest() {
     auto [tx, rx] = make_channel<InputEvent>(0);
@@ -93,30 +90,30 @@ TEST_F(InputControllerTest, TheWheelTurnsAThirdOfTheDeltaInLinesAndAtLeastOne) {
   const Lines up2 = {"press 4", "release 4", "press 4", "release 4"};
   for (const Case& c : {Case{5, down, "1"}, Case{-5, up, "-1"}, Case{6, down2, "2"},
                         Case{-7, up2, "-2"}, Case{2, down, "1"}, Case{-1, up, "-1"}}) {
-    CaptureStdout();
+    test::StdoutCapture printed;
     EXPECT_EQ(buttons({input::MouseScroll{0, c.delta_y}}), c.buttons) << c.delta_y;
-    const std::string out = GetCapturedStdout();
+    const std::string out = printed.stop();
     EXPECT_NE(
         out.find("[InputController] MouseScroll: delta_x=0, delta_y=" + std::to_string(c.delta_y) +
                  "\n[InputController] Scrolling vertical: " + c.line + " lines\n"),
         std::string::npos)
         << out;
   }
-  CaptureStdout();
+  test::StdoutCapture printed;
   EXPECT_EQ(buttons({input::MouseScroll{0, 0}}), Lines{});
-  EXPECT_EQ(GetCapturedStdout().find("Scrolling vertical"), std::string::npos);
+  EXPECT_EQ(printed.stop().find("Scrolling vertical"), std::string::npos);
 }
 
 TEST_F(InputControllerTest, VerticalScrollingComesBeforeHorizontal) {
-  CaptureStdout();
+  test::StdoutCapture printed;
   EXPECT_EQ(buttons({input::MouseScroll{4, -7}, input::MouseScroll{-3, 0}}),
             (Lines{"press 4", "release 4", "press 4", "release 4", "press 7", "release 7",
                    "press 6", "release 6"}));
-  EXPECT_NE(GetCapturedStdout().find("[InputController] MouseScroll: delta_x=4, delta_y=-7\n"
-                                     "[InputController] Scrolling vertical: -2 lines\n"
-                                     "[InputController] Scrolling horizontal: 1 lines\n"
-                                     "[InputController] MouseScroll: delta_x=-3, delta_y=0\n"
-                                     "[InputController] Scrolling horizontal: -1 lines\n"),
+  EXPECT_NE(printed.stop().find("[InputController] MouseScroll: delta_x=4, delta_y=-7\n"
+                                "[InputController] Scrolling vertical: -2 lines\n"
+                                "[InputController] Scrolling horizontal: 1 lines\n"
+                                "[InputController] MouseScroll: delta_x=-3, delta_y=0\n"
+                                "[InputController] Scrolling horizontal: -1 lines\n"),
             std::string::npos);
 }
 
@@ -134,19 +131,19 @@ TEST_F(InputControllerTest, KeysAndCombinations) {
             (Lines{"key+ Return", "key- Return", "key+ Return", "key- Return", "key+ Up", "key- Up",
                    "key+ Delete", "key- Delete", "key+ F12", "key- F12", "key+ Super_L",
                    "key- Super_L"}));
-  CaptureStderr();
+  test::StderrCapture errors;
   EXPECT_EQ(perform({input::KeyPress{"ctrl+\xc3\xa9"}, input::KeyPress{"hyper+a"},
                      input::KeyPress{"a"}, input::KeyPress{"ctrl+shift+t"},
                      input::KeyPress{"ctrl+ab"}, input::KeyPress{"+"}, input::KeyPress{""}}),
             Lines{});
-  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(errors.stop(), "");
 }
 
 TEST_F(InputControllerTest, ACharacterWithNoKeyFailsAndHoldsNoModifier) {
-  CaptureStderr();
+  test::StderrCapture errors;
   EXPECT_EQ(perform({input::KeyPress{"ctrl+\x01"}, input::KeyPress{"shift+a"}}),
             (Lines{"key+ Shift_L", "key+ a", "key- a", "key- Shift_L"}));
-  EXPECT_EQ(GetCapturedStderr(), "Input error: no key gives the character U+0001\n");
+  EXPECT_EQ(errors.stop(), "Input error: no key gives the character U+0001\n");
 }
 
 TEST_F(InputControllerTest, TypesAsciiInOrderWithShiftWhereNeeded) {
@@ -168,9 +165,9 @@ TEST_F(InputControllerTest, ATextWithANulIsRefusedWhole) {
   // Typed or pasted: beyond ASCII the clipboard keeps what it held.
   ASSERT_TRUE(platform::set_clipboard_text("before").ok());
   for (const std::string& text : {std::string("ab\0c", 4), std::string("\xc3\xa9\0c", 4)}) {
-    CaptureStderr();
+    test::StderrCapture errors;
     EXPECT_EQ(perform({input::KeyType{text}}), Lines{});
-    EXPECT_EQ(GetCapturedStderr(), "Input error: the text contained a null byte\n");
+    EXPECT_EQ(errors.stop(), "Input error: the text contained a null byte\n");
   }
   auto r = test::run_program({"xclip", "-o", "-selection", "clipboard"});
   EXPECT_EQ(r.out, "before");
@@ -178,10 +175,10 @@ TEST_F(InputControllerTest, ATextWithANulIsRefusedWhole) {
 
 TEST_F(InputControllerTest, TextBeyondAsciiIsPastedThroughTheClipboard) {
   const std::string text = "l'\xc3\xa9t\xc3\xa9 \xe2\x80\x98quoted\xe2\x80\x99 \xf0\x9f\x99\x82";
-  CaptureStderr();
+  test::StderrCapture errors;
   EXPECT_EQ(perform({input::KeyType{text}}),
             (Lines{"key+ Control_L", "key+ v", "key- v", "key- Control_L"}));
-  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(errors.stop(), "");
   auto r = test::run_program({"xclip", "-o", "-selection", "clipboard"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, text);
@@ -205,9 +202,9 @@ TEST(HandleScroll, QueuesTheScrollOfEachDirection) {
     ASSERT_EQ(rx.try_receive(got), TryReceive::kValue) << c.direction << " " << c.amount;
     EXPECT_EQ(std::get<input::MouseScroll>(got), c.scroll) << c.direction << " " << c.amount;
   }
-  CaptureStderr();
+  test::StderrCapture errors;
   handle_scroll(tx, "Up", 7);
-  EXPECT_EQ(GetCapturedStderr(), "Unknown scroll direction: Up\n");
+  EXPECT_EQ(errors.stop(), "Unknown scroll direction: Up\n");
   InputEvent none;
   EXPECT_EQ(rx.try_receive(none), TryReceive::kEmpty);
 }
@@ -216,7 +213,7 @@ TEST(HandleScroll, QueuesTheScrollOfEachDirection) {
 TEST(InputKeys, TheKeyNamesOutliveTheInputThreadWhileTheProcessExits) {
   test::use_threadsafe_death_tests();
   EXPECT_EXIT(test::exit_while_used([] { (void)parse_key("PageDown"); }),
-              testing::ExitedWithCode(0), "");
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

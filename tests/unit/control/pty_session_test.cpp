@@ -18,25 +18,16 @@
 #include <vector>
 
 #include "fakes/fake_pseudo_console.h"
+#include "support/eventually.h"
+#include "support/stdout_capture.h"
 
 namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using testing::eventually;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
-
-// Waits up to `limit` for `done`; these waits only bound a hang, they measure nothing.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
-}
 
 // The next chunk, or nullopt once the channel has ended (or nothing came in time).
 std::optional<std::string> next_chunk(Receiver<std::string>& rx) {
@@ -175,7 +166,7 @@ TEST_F(PtySessionOverPipes, InputNeverWaitsForTheTerminalAndArrivesWholeAndInOrd
 }
 
 TEST_F(PtySessionOverPipes, DroppingTheSessionEndsItsThreadsAtOnceAndSilently) {
-  ::testing::internal::CaptureStderr();
+  test::StderrCapture errors;
   auto started = start();
   Receiver<std::string> rx = std::move(started.output_rx);
   {
@@ -190,11 +181,11 @@ TEST_F(PtySessionOverPipes, DroppingTheSessionEndsItsThreadsAtOnceAndSilently) {
   EXPECT_TRUE(eventually([&] { return console_.gone(); }));
   EXPECT_EQ(next_chunk(rx), "prompt$ ");
   EXPECT_TRUE(channel_ended(rx));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(errors.stop(), "");
 }
 
 TEST_F(PtySessionOverPipes, EndOfOutputEndsTheSessionAndKeepsItsHistory) {
-  ::testing::internal::CaptureStderr();
+  test::StderrCapture errors;
   auto [session, rx] = start();
   // Input written twice in a row reaches the terminal whole and in order.
   ASSERT_TRUE(session.write_input("ls\n").ok());
@@ -208,7 +199,7 @@ TEST_F(PtySessionOverPipes, EndOfOutputEndsTheSessionAndKeepsItsHistory) {
   EXPECT_TRUE(eventually([&] { return console_.gone(); }));  // the writer has ended too
   EXPECT_TRUE(session.write_input("goes nowhere").ok());
   EXPECT_EQ(session.get_history(), "bye");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(errors.stop(), "");
 }
 
 TEST_F(PtySessionOverPipes, ReaderFailuresAreReportedAndEndTheChannel) {
@@ -224,13 +215,13 @@ TEST_F(PtySessionOverPipes, ReaderFailuresAreReportedAndEndTheChannel) {
     } else {
       console.settings().read_error = "broken terminal";
     }
-    ::testing::internal::CaptureStderr();
+    test::StderrCapture errors;
     auto started = PtySession::start(console.master());
     ASSERT_TRUE(started.ok());
     auto& [session, rx] = started.value();
     console.end_output();
     EXPECT_TRUE(channel_ended(rx));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(errors.stop(), c.line);
     EXPECT_TRUE(session.write_input("still here").ok());
     EXPECT_EQ(console.read_input(10), "still here");
   }
@@ -247,7 +238,7 @@ TEST_F(PtySessionOverPipes, WriteFailuresAreReportedAndTheSessionGoesOn) {
     EXPECT_EQ(written.error(), "no writer");
   }
   const std::string line = "[PTY] Write error: pipe write failed\n";
-  ::testing::internal::CaptureStderr();
+  test::StderrCapture errors;
   auto [session, rx] = start();
   console_.settings().fail_writes = true;
   ASSERT_TRUE(session.write_input("first").ok());
@@ -256,7 +247,7 @@ TEST_F(PtySessionOverPipes, WriteFailuresAreReportedAndTheSessionGoesOn) {
   console_.settings().fail_writes = false;
   ASSERT_TRUE(session.write_input("third").ok());
   EXPECT_EQ(console_.read_input(5), "third");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
+  EXPECT_EQ(errors.stop(), line + line);
   emit_read("output goes on", session);
 }
 

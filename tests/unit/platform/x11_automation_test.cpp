@@ -20,6 +20,8 @@
 #include "control/keyboard_jobs.h"
 #include "control/window_jobs.h"
 #include "platform/linux/x11_automation.h"
+#include "support/eventually.h"
+#include "support/stdout_capture.h"
 
 extern char** environ;
 
@@ -27,6 +29,7 @@ namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using ::testing::HasSubstr;
 
 // One running x_test_client, started as `name` through a symbolic link, and the lines it printed.
@@ -118,14 +121,6 @@ class TestClient {
   size_t seen_ = 0;
 };
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  for (auto end = std::chrono::steady_clock::now() + timeout;
-       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
-    if (done()) return true;
-  }
-  return done();
-}
-
 std::string hex(std::string_view text) {
   std::string out;
   for (unsigned char c : text) out += fmt::format("{:02x}", c);
@@ -196,9 +191,9 @@ TEST_F(X11Jobs, RunningAppsListEachNameOnceWithTheActiveOneAndTerminalsMarked) {
 TEST_F(X11Jobs, FocusAndGetWindowBringsTheFirstWindowForwardAndReportsItsCentre) {
   start_desktop();
   ASSERT_TRUE(focus_and_wait("beta"));
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture focus_capture;
   auto info = focus_and_get_window("ALPHA", desktop_);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = focus_capture.stop();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->app_name, "alpha");
   EXPECT_EQ(info->window_title, "Alpha one");
@@ -212,9 +207,9 @@ TEST_F(X11Jobs, FocusAndGetWindowBringsTheFirstWindowForwardAndReportsItsCentre)
                        "clicking center ({}, {})\n",
                        info->x, info->y, info->x + info->width / 2, info->y + info->height / 2)));
 
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture mismatch_capture;
   focus_and_get_window("gamma", desktop_);
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+  EXPECT_THAT(mismatch_capture.stop(),
               HasSubstr("[SystemControl] App mismatch: frontmost='alpha', target='gamma'. "
                         "Skipping click.\n"));
 }
@@ -237,7 +232,7 @@ TEST_F(X11Jobs, FocusAppRestoresAMinimisedWindow) {
 TEST_F(X11Jobs, MaximiseAndResizeChangeTheGeometryTheClientSees) {
   auto& client = start("alpha", "Alpha one", 50, 60, 300, 200);
   ASSERT_TRUE(focus_and_wait("alpha"));
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   maximize_window(desktop_);
   bool maximised = client.wait_for([](const std::string& l) {
     int w = 0, h = 0;
@@ -249,14 +244,13 @@ TEST_F(X11Jobs, MaximiseAndResizeChangeTheGeometryTheClientSees) {
     auto info = get_window_info(desktop_);
     return info && info->x == 0 && info->y == 0;
   }));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "MaximizeWindow result: true\nResizeWindow result: true\n");
+  EXPECT_EQ(capture.stop(), "MaximizeWindow result: true\nResizeWindow result: true\n");
   EXPECT_TRUE(maximised);
   EXPECT_TRUE(resized);
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture negative_capture;
   // A negative size goes to the window manager as it comes; what it makes of it is its own.
   resize_window(-5, 300, desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ResizeWindow result: true\n");
+  EXPECT_EQ(negative_capture.stop(), "ResizeWindow result: true\n");
 }
 
 TEST_F(X11Jobs, WindowInfoCutsTheTitleTo255Characters) {
@@ -275,11 +269,10 @@ TEST_F(X11Jobs, QuitAppEndsExactlyTheProcessesOfThatName) {
   auto& one = start(name, "one");
   auto& two = start(name, "two");
   auto& other = start(name + "bet", "three");
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   quit_app(name.substr(0, name.size() - 1), desktop_);
   quit_app(name, desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "QuitApp result: false\nQuitApp result: true\n");
+  EXPECT_EQ(capture.stop(), "QuitApp result: false\nQuitApp result: true\n");
   EXPECT_TRUE(eventually([&] { return !one.alive() && !two.alive(); }));
   EXPECT_TRUE(other.alive());
 }
@@ -287,9 +280,9 @@ TEST_F(X11Jobs, QuitAppEndsExactlyTheProcessesOfThatName) {
 TEST_F(X11Jobs, CloseWindowDeliversControlWToTheFocusedClient) {
   auto& client = start("alpha", "Alpha one");
   ASSERT_TRUE(focus_and_wait("alpha"));
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   close_window(desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "CloseWindow result: true\n");
+  EXPECT_EQ(capture.stop(), "CloseWindow result: true\n");
   for (const char* line :
        {"key press 0xffe3", "key press 0x77", "key release 0x77", "key release 0xffe3"})
     EXPECT_TRUE(client.wait_for_line(line)) << line;
@@ -299,18 +292,18 @@ TEST_F(X11Jobs, TypeTextAndEnterPastesTheWholeTextThenPressesReturnOnce) {
   auto& client = start("alpha", "Alpha one");
   ASSERT_TRUE(focus_and_wait("alpha"));
   std::string text = "it's \u2019quoted\u2019 \"x\"\nline 2\r\n\u00e9";
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture enter_capture;
   type_text_and_enter(text, desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TypeTextAndEnter result: true\n");
+  EXPECT_EQ(enter_capture.stop(), "TypeTextAndEnter result: true\n");
   EXPECT_TRUE(client.wait_for_line("paste " + hex(text)));
   EXPECT_TRUE(client.wait_for_line("key press 0xff0d"));
   EXPECT_TRUE(client.wait_for_line("key release 0xff0d"));
   std::this_thread::sleep_for(200ms);
   EXPECT_THAT(client.unread(), ::testing::Not(::testing::Contains("key press 0xff0d")));
 
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture type_capture;
   type_text("second", desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TypeText result: true\n");
+  EXPECT_EQ(type_capture.stop(), "TypeText result: true\n");
   EXPECT_TRUE(client.wait_for_line("paste " + hex("second")));
   std::this_thread::sleep_for(300ms);
   EXPECT_THAT(client.unread(), ::testing::Not(::testing::Contains("key press 0xff0d")));
@@ -319,12 +312,12 @@ TEST_F(X11Jobs, TypeTextAndEnterPastesTheWholeTextThenPressesReturnOnce) {
 TEST_F(X11Jobs, PressKeyPressesKnownNamesAndNothingForOthers) {
   auto& client = start("alpha", "Alpha one");
   ASSERT_TRUE(focus_and_wait("alpha"));
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   press_key("ENTER", desktop_);
   press_key("delete", desktop_);
   press_key("f1", desktop_);
   press_key(" up", desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.stop(),
             "PressKey result: true\nPressKey result: true\nPressKey result: false\n"
             "PressKey result: false\n");
   EXPECT_TRUE(client.wait_for_line("key press 0xff0d"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/screen_capture.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 
 namespace quillon::platform {
@@ -32,13 +33,11 @@ std::uint32_t pixel(const FrameView& f, std::uint32_t x, std::uint32_t y) {
   return static_cast<std::uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16);
 }
 
+// Polls until the capturer has a frame or an error to report.
 PollResult poll_until_frame(ScreenCapturer& cap, FrameView& f, std::string& e) {
-  for (int i = 0; i < 100; ++i) {
-    PollResult r = cap.poll(f, e);
-    if (r != PollResult::kWouldBlock) return r;
-    std::this_thread::sleep_for(20ms);
-  }
-  return PollResult::kWouldBlock;
+  PollResult r = PollResult::kWouldBlock;
+  testing::eventually([&] { return (r = cap.poll(f, e)) != PollResult::kWouldBlock; });
+  return r;
 }
 
 // A white 200x100 window at (x, y), mapped over everything and drawn by the time this returns.
@@ -229,12 +228,7 @@ TEST(X11Capturer, LostDisplayIsAnError) {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   reaper.pid = -1;
-  PollResult r = PollResult::kWouldBlock;
-  for (int i = 0; i < 50 && r == PollResult::kWouldBlock; ++i) {
-    r = (*cap)->poll(f, e);
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(r, PollResult::kError);
+  EXPECT_EQ(poll_until_frame(**cap, f, e), PollResult::kError);
   EXPECT_FALSE(e.empty());
 }
 

@@ -12,14 +12,14 @@
 
 #include "streaming/encoding_mode.h"
 #include "streaming/webrtc_capture_loop.h"
+#include "support/eventually.h"
 #include "support/stdout_capture.h"
 
 namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing::eventually;
 
 class RecordingChannel final : public FrameChannel {
  public:
@@ -50,16 +50,6 @@ void set_root(const char* colour) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
-
 struct Loop {
   CapturingFlag flag = std::make_shared<std::atomic<bool>>(true);
   std::future<void> done;
@@ -82,13 +72,13 @@ struct Loop {
 TEST(WebRtcCaptureLoop, SendsJpegAndEndsOnAStillScreen) {
   set_root("#2050a0");
   auto channel = std::make_shared<RecordingChannel>(ChannelState::kOpen);
-  CaptureStdout();
+  test::StdoutCapture capture;
   Loop loop(channel, false);
   ASSERT_TRUE(eventually([&] { return channel->count() >= 1; }));
   std::this_thread::sleep_for(300ms);  // nothing changes: would-block from here on
   EXPECT_EQ(channel->count(), 1u);
   EXPECT_TRUE(loop.stops());
-  const std::string out = GetCapturedStdout();
+  const std::string out = capture.stop();
   EXPECT_EQ(channel->first()[0], 0x00);
   EXPECT_NE(out.find("[WebRTC] Starting capture: 1920x1080\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[WebRTC] Region: None (full screen)\n"), std::string::npos);

@@ -14,14 +14,10 @@
 #include "streaming/turbojpeg_encoder.h"
 #include "streaming/webrtc_frame_encoder.h"
 #include "support/h264_decode.h"
+#include "support/stdout_capture.h"
 
 namespace quillon {
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 // A captured frame with padded rows: smooth gradients plus a little noise, so JPEG sizes are
 // realistic and every byte lane differs.
@@ -162,13 +158,13 @@ TEST(WebRtcFrame, SmallCropsAreSentAtSixteen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.crop.width << "x" << c.crop.height);
     h264.request_keyframe();  // an intra frame, which decodes alone
-    CaptureStdout();
-    CaptureStderr();
+    test::StdoutCapture out_capture;
+    test::StderrCapture err_capture;
     auto packets = encoder.encode_h264(frame, c.crop, 20);
     std::vector<std::optional<std::vector<FramePacket>>> more;
     for (std::uint64_t n = 21; n < 51; ++n) more.push_back(encoder.encode_h264(frame, c.crop, n));
-    const std::string out = GetCapturedStdout();
-    const std::string err = GetCapturedStderr();  // OpenH264 warns of its own at start
+    const std::string out = out_capture.stop();
+    const std::string err = err_capture.stop();  // OpenH264 warns of its own at start
     EXPECT_EQ(err.find("[H264]"), std::string::npos) << err;
     ASSERT_TRUE(packets.has_value());
     ASSERT_EQ(packets->size(), 1u);
@@ -250,9 +246,9 @@ TEST(WebRtcFrame, JpegFromCapturedRowsEqualsTheLiteralSteps) {
   SharedH264Encoder h264;
   WebRtcFrameEncoder encoder(h264);
   for (const Case& c : cases) {
-    CaptureStdout();
+    test::StdoutCapture capture;
     auto packets = encoder.encode_jpeg(frame.view(), c.crop, 0);
-    const std::string out = GetCapturedStdout();
+    const std::string out = capture.stop();
     ASSERT_TRUE(packets.has_value());
     ASSERT_EQ(packets->size(), 1u);
     const FramePacket& p = (*packets)[0];
@@ -269,9 +265,9 @@ TEST(WebRtcFrame, JpegQualityStepsDownToFit) {
   const TestFrame noisy(500, 300, 255, 7);
   SharedH264Encoder h264;
   WebRtcFrameEncoder encoder(h264);
-  CaptureStdout();
+  test::StdoutCapture first;
   auto packets = encoder.encode_jpeg(noisy.view(), {0, 0, 500, 300}, 0);
-  const std::string out = GetCapturedStdout();
+  const std::string out = first.stop();
   ASSERT_TRUE(packets.has_value());
   const FramePacket& p = (*packets)[0];
   EXPECT_LE(p.size() - 1, kMaxJpegBytes);
@@ -286,9 +282,9 @@ TEST(WebRtcFrame, JpegQualityStepsDownToFit) {
   EXPECT_GT(literal_jpeg(noisy, {0, 0, 500, 300}, false, q + 5).size(), kMaxJpegBytes);
 
   // Past frame 4 nothing of this is printed.
-  CaptureStdout();
+  test::StdoutCapture later;
   ASSERT_TRUE(encoder.encode_jpeg(noisy.view(), {0, 0, 500, 300}, 5).has_value());
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(later.stop(), "");
 }
 
 TEST(WebRtcFrame, JpegTooLargeEvenAtTenIsSkipped) {
@@ -296,9 +292,9 @@ TEST(WebRtcFrame, JpegTooLargeEvenAtTenIsSkipped) {
   const TestFrame noisy(3840, 2160, 255, 3);
   SharedH264Encoder h264;
   WebRtcFrameEncoder encoder(h264);
-  CaptureStderr();
+  test::StderrCapture capture;
   auto packets = encoder.encode_jpeg(noisy.view(), {0, 0, 3840, 2160}, 7);
-  const std::string err = GetCapturedStderr();
+  const std::string err = capture.stop();
   EXPECT_FALSE(packets.has_value());
   EXPECT_NE(err.find("[WebRTC] Frame too large even at 10% quality ("), std::string::npos) << err;
   EXPECT_NE(err.find(" KB), skipping"), std::string::npos);
@@ -310,28 +306,33 @@ TEST(WebRtcFrame, EmptyCropAndShortData) {
   WebRtcFrameEncoder encoder(h264);
   const image::Rect empty{10, 10, 0, 20};
 
-  CaptureStdout();
-  CaptureStderr();
-  EXPECT_FALSE(encoder.encode_h264(frame.view(), empty, 0).has_value());
-  EXPECT_EQ(GetCapturedStderr(), "");
-  EXPECT_EQ(GetCapturedStdout(), "");
-
-  CaptureStderr();
-  EXPECT_FALSE(encoder.encode_jpeg(frame.view(), empty, 0).has_value());
-  EXPECT_EQ(GetCapturedStderr(), "[WebRTC] encode_frame: invalid crop size: 0x20\n");
+  {
+    test::StdoutCapture out;
+    test::StderrCapture err;
+    EXPECT_FALSE(encoder.encode_h264(frame.view(), empty, 0).has_value());
+    EXPECT_EQ(err.stop(), "");
+    EXPECT_EQ(out.stop(), "");
+  }
+  {
+    test::StderrCapture err;
+    EXPECT_FALSE(encoder.encode_jpeg(frame.view(), empty, 0).has_value());
+    EXPECT_EQ(err.stop(), "[WebRTC] encode_frame: invalid crop size: 0x20\n");
+  }
 
   platform::FrameView short_data = frame.view();
   short_data.data = short_data.data.first(short_data.data.size() - 1);
-  CaptureStderr();
-  EXPECT_FALSE(encoder.encode_jpeg(short_data, {0, 0, 64, 48}, 0).has_value());
-  EXPECT_EQ(GetCapturedStderr(),
-            "[WebRTC] encode_frame: buffer too small: " + std::to_string(frame.pitch * 48 - 1) +
-                " < " + std::to_string(frame.pitch * 48) + "\n");
+  {
+    test::StderrCapture err;
+    EXPECT_FALSE(encoder.encode_jpeg(short_data, {0, 0, 64, 48}, 0).has_value());
+    EXPECT_EQ(err.stop(),
+              "[WebRTC] encode_frame: buffer too small: " + std::to_string(frame.pitch * 48 - 1) +
+                  " < " + std::to_string(frame.pitch * 48) + "\n");
+  }
   // The H.264 path drops a crop whose last pixel is not all there, silently.
   short_data.data = short_data.data.first(frame.pitch * 47 + 63 * 4 + 3);
-  CaptureStderr();
+  test::StderrCapture err;
   EXPECT_FALSE(encoder.encode_h264(short_data, {0, 0, 64, 48}, 0).has_value());
-  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(err.stop(), "");
 }
 
 // The triangle filter treats each byte lane alike: resizing the BGRA crop equals the literal
@@ -363,9 +364,9 @@ TEST(WebRtcFrame, H264FramesThroughTheSharedEncoder) {
   SharedH264Encoder h264;
   WebRtcFrameEncoder encoder(h264);
   h264.request_keyframe();
-  CaptureStdout();
+  test::StdoutCapture first_capture;
   auto first = encoder.encode_h264(frame.view(), {0, 0, 640, 360}, 0);
-  const std::string out = GetCapturedStdout();
+  const std::string out = first_capture.stop();
   ASSERT_TRUE(first.has_value());
   ASSERT_FALSE(first->empty());
   EXPECT_FALSE(h264.keyframe_requested());
@@ -379,9 +380,9 @@ TEST(WebRtcFrame, H264FramesThroughTheSharedEncoder) {
     EXPECT_EQ(held.encoder()->width(), 160u);
   }
   // Another size goes through the same encoder, which follows the size itself.
-  CaptureStdout();
+  test::StdoutCapture second_capture;
   auto second = encoder.encode_h264(frame.view(), {0, 0, 320, 200}, 12);
-  GetCapturedStdout();
+  second_capture.stop();
   ASSERT_TRUE(second.has_value());
   SharedH264Encoder::Held held = h264.lock();
   EXPECT_EQ(held.encoder()->width(), 80u);
@@ -390,12 +391,12 @@ TEST(WebRtcFrame, H264FramesThroughTheSharedEncoder) {
 TEST(WebRtcFrame, EncodingModeLine) {
   EncodingMode mode;
   EXPECT_TRUE(mode.is_h264());
-  CaptureStdout();
+  test::StdoutCapture capture;
   mode.set(false);
   EXPECT_FALSE(mode.is_h264());
   mode.set(true);
   EXPECT_TRUE(mode.is_h264());
-  EXPECT_EQ(GetCapturedStdout(),
+  EXPECT_EQ(capture.stop(),
             "[WebRTC] Encoding mode set to: JPEG\n[WebRTC] Encoding mode set to: H.264\n");
 }
 

@@ -2,20 +2,16 @@
 // before the answer, and closing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "base/channel.h"
 #include "streaming/ice_candidate_json.h"
 #include "streaming/webrtc_session.h"
+#include "support/eventually.h"
+#include "support/stdout_capture.h"
 
 namespace quillon {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
   auto [tx, rx] = make_channel<std::string>(100);
@@ -27,7 +23,7 @@ TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
   EXPECT_EQ(session->data_channel()->ready_state(), ChannelState::kConnecting);
   EXPECT_FALSE(session->is_capturing()->load());
 
-  CaptureStdout();
+  test::StdoutCapture offer_capture;
   auto offer = session->create_offer();
   ASSERT_TRUE(offer.ok()) << offer.error();
   EXPECT_NE(offer->find("m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"), std::string::npos)
@@ -37,11 +33,8 @@ TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
 
   // The sandbox's addresses come as host candidates in the desktop's JSON form.
   std::string candidate;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (candidate.empty() && std::chrono::steady_clock::now() < end) {
-    if (rx.try_receive(candidate) != TryReceive::kValue) std::this_thread::sleep_for(20ms);
-  }
-  const std::string out = GetCapturedStdout();
+  testing::eventually([&] { return rx.try_receive(candidate) == TryReceive::kValue; });
+  const std::string out = offer_capture.stop();
   EXPECT_NE(out.find("[WebRTC] Created offer\n"), std::string::npos);
   ASSERT_FALSE(candidate.empty());
   auto read = read_ice_candidate(candidate);
@@ -60,10 +53,10 @@ TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
   EXPECT_FALSE(session->set_answer("this is not SDP").ok());
   EXPECT_FALSE(session->add_ice_candidate(ok_line).ok());
 
-  CaptureStdout();
+  test::StdoutCapture close_capture;
   EXPECT_TRUE(session->close_session().ok());
   EXPECT_TRUE(session->close_session().ok());
-  const std::string closed = GetCapturedStdout();
+  const std::string closed = close_capture.stop();
   EXPECT_EQ(closed.find("[WebRTC] Connection closed\n"),
             closed.rfind("[WebRTC] Connection closed\n"));
   EXPECT_NE(closed.find("[WebRTC] Connection closed\n"), std::string::npos);

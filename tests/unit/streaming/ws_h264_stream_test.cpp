@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "streaming/ws_h264_stream.h"
+#include "support/eventually.h"
 #include "support/h264_decode.h"
 #include "support/stdout_capture.h"
 #include "support/x_painter.h"
@@ -24,16 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 20s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using testing::eventually;
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -98,23 +90,25 @@ bool has_sps(const Bytes& au) {
 // parameters) on; fewer if they do not come in time.
 std::vector<Bytes> collect(FrameReceiver& rx, size_t count) {
   std::vector<Bytes> aus;
-  const auto end = Clock::now() + 20s;
-  while (aus.size() < count && Clock::now() < end) {
-    auto item = rx.try_receive();
-    switch (item.status) {
-      case FrameReceiver::Status::kFrame:
-        if (!aus.empty() || has_sps(*item.frame)) aus.push_back(*item.frame);
-        break;
-      case FrameReceiver::Status::kLagged:
-        aus.clear();
-        break;
-      case FrameReceiver::Status::kEmpty:
-        std::this_thread::sleep_for(2ms);
-        break;
-      case FrameReceiver::Status::kClosed:
-        return aus;
+  eventually([&] {
+    // Each look takes every frame that waits: the broadcast keeps only two.
+    for (;;) {
+      auto item = rx.try_receive();
+      switch (item.status) {
+        case FrameReceiver::Status::kFrame:
+          if (!aus.empty() || has_sps(*item.frame)) aus.push_back(*item.frame);
+          if (aus.size() == count) return true;
+          break;
+        case FrameReceiver::Status::kLagged:
+          aus.clear();
+          break;
+        case FrameReceiver::Status::kEmpty:
+          return false;
+        case FrameReceiver::Status::kClosed:
+          return true;
+      }
     }
-  }
+  });
   return aus;
 }
 
@@ -143,9 +137,7 @@ double luma_error(const std::uint8_t* y_plane, std::uint32_t w, std::uint32_t h,
 // after it.
 void wait_for_a_frame(FrameBroadcast& frames) {
   FrameReceiver probe = frames.subscribe();
-  const auto end = Clock::now() + 20s;
-  while (Clock::now() < end && probe.try_receive().status == FrameReceiver::Status::kEmpty)
-    std::this_thread::sleep_for(2ms);
+  eventually([&] { return probe.try_receive().status != FrameReceiver::Status::kEmpty; });
 }
 
 struct RegionCase {
@@ -175,7 +167,7 @@ TEST(WsH264Stream, SendsTheCaptureRegionAsH264OfTheScreen) {
   ChangingScreen screen;
   Stream stream;
   for (const RegionCase& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << c.width << "x" << c.height << " from " << c.source.width << "x"
                  << c.source.height << " at (" << c.source.x << ", " << c.source.y << ")");
     stream.region.set(c.region);

@@ -6,6 +6,7 @@
 #include "control/window_jobs.h"
 #include "platform/windows/windows_script_automation.h"
 #include "support/standin.h"
+#include "support/stdout_capture.h"
 
 namespace quillon {
 namespace {
@@ -91,33 +92,33 @@ TEST_F(WindowsScriptJobs, AppWindowsEscapeTheNameAndKeepTheLinesInOrder) {
 
 TEST_F(WindowsScriptJobs, StartFailuresPrintTheirLineAndGiveEmptyResults) {
   standin_.put_on_path(false);
-  ::testing::internal::CaptureStderr();
+  test::StderrCapture err_capture;
   EXPECT_TRUE(get_running_apps(desktop_).empty());
   EXPECT_TRUE(get_app_windows("Bob's", desktop_).empty());
   EXPECT_EQ(get_window_info(desktop_), std::nullopt);
   EXPECT_FALSE(desktop_.focus_app("x"));
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = err_capture.stop();
   EXPECT_THAT(err, HasSubstr("Failed to get running apps: "));
   EXPECT_THAT(err, HasSubstr("Failed to get windows for Bob's: "));
   EXPECT_THAT(err, HasSubstr("Failed to get frontmost window: "));
 
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   maximize_window(desktop_);
   quit_app("x", desktop_);
   type_text("x", desktop_);
   press_key("enter", desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.stop(),
             "MaximizeWindow result: false\nQuitApp result: false\nTypeText result: false\n"
             "PressKey result: false\n");
 }
 
 TEST_F(WindowsScriptJobs, FocusAndGetWindowFocusesWaitsAndReportsTheCentre) {
   standin_.set_output("Code|main.cpp|10|20|101|51\n");
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   auto start = std::chrono::steady_clock::now();
   auto info = focus_and_get_window("co\u2019de", desktop_);
   auto waited = std::chrono::steady_clock::now() - start;
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.stop();
   EXPECT_GE(waited, std::chrono::milliseconds(400));
   EXPECT_EQ(info, (AppWindowInfo{"Code", "main.cpp", 10, 20, 101, 51}));
   EXPECT_THAT(out, HasSubstr("[SystemControl] focus_and_get_window: Getting window info for "
@@ -132,33 +133,33 @@ TEST_F(WindowsScriptJobs, FocusAndGetWindowFocusesWaitsAndReportsTheCentre) {
 
   // Either name containing the other matches, without regard to case; an empty name always.
   for (std::string name : {"CODE", "visual code studio", ""}) {
-    ::testing::internal::CaptureStdout();
+    test::StdoutCapture matched_capture;
     focus_and_get_window(name, desktop_);
-    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+    EXPECT_THAT(matched_capture.stop(),
                 HasSubstr("[SystemControl] App matched: 'Code' == '" + name +
                           "'. Window at (10, 20), clicking center (60, 45)\n"));
   }
 }
 
 TEST(WindowInfoReply, PrintsTheDebugFormAndFallsBackToNone) {
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   EXPECT_EQ(finish_window_info(std::optional<AppWindowInfo>(
                 AppWindowInfo{"Code", "say \"hi\"\\\n\t\x01", -1, 2, 3, 4})),
             (AppWindowInfo{"Code", "say \"hi\"\\\n\t\x01", -1, 2, 3, 4}));
   EXPECT_EQ(finish_window_info(std::optional<AppWindowInfo>{}), std::nullopt);
   EXPECT_EQ(finish_window_info(err("the job ended abnormally")), std::nullopt);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.stop(),
             "WindowInfo: Some(AppWindowInfo { app_name: \"Code\", window_title: "
             "\"say \\\"hi\\\"\\\\\\n\\t\\u{1}\", x: -1, y: 2, width: 3, height: 4 })\n"
             "WindowInfo: None\nWindowInfo: None\n");
 }
 
 TEST(QueryReplies, UseTheirDefaultsWhenTheJobEndedAbnormally) {
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   EXPECT_TRUE(finish_get_running_apps(err("the job ended abnormally")).empty());
   EXPECT_EQ(finish_get_running_apps(std::vector<RunningApp>(2)).size(), 2u);
   EXPECT_TRUE(finish_get_app_windows(err("the job ended abnormally")).empty());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.stop(),
             "GetRunningApps result: 0 apps (including CLI tools)\n"
             "GetRunningApps result: 2 apps (including CLI tools)\n"
             "GetAppWindows result: 0 windows\n");
@@ -167,13 +168,13 @@ TEST(QueryReplies, UseTheirDefaultsWhenTheJobEndedAbnormally) {
 }
 
 TEST_F(WindowsScriptJobs, WindowActionsRunTheirScriptsAndPrintTheResult) {
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   maximize_window(desktop_);
   resize_window(-5, 300, desktop_);
   close_window(desktop_);
   standin_.set_exit(1);
   focus_app_window("Bob's", 3, desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.stop(),
             "MaximizeWindow result: true\nResizeWindow result: true\nCloseWindow result: true\n"
             "FocusAppWindow result: false\n");
   auto runs = standin_.runs();
@@ -191,12 +192,11 @@ TEST_F(WindowsScriptJobs, WindowActionsRunTheirScriptsAndPrintTheResult) {
 }
 
 TEST_F(WindowsScriptJobs, QuitAppEndsTheProcessesOfThatExactNameByIdThroughTaskkill) {
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   quit_app("my app'; rm", desktop_);
   standin_.set_exit(128);
   quit_app("x", desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "QuitApp result: true\nQuitApp result: false\n");
+  EXPECT_EQ(capture.stop(), "QuitApp result: true\nQuitApp result: false\n");
   auto runs = standin_.runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].program, "powershell");
@@ -211,13 +211,13 @@ TEST_F(WindowsScriptJobs, QuitAppEndsTheProcessesOfThatExactNameByIdThroughTaskk
 TEST_F(WindowsScriptJobs, ANameFromThePhoneIsComparedAsItIsNeverAsAPattern) {
   const std::string name = "*?[a-z]'";
   const std::string comparison = "$_.ProcessName -eq '*?[a-z]'''";
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   get_app_windows(name, desktop_);
   (void)desktop_.focus_app(name);
   focus_app_window(name, 1, desktop_);
   quit_app(name, desktop_);
   (void)focus_and_get_window(name, desktop_);  // its second script reads the foreground window
-  ::testing::internal::GetCapturedStdout();
+  capture.stop();
   auto runs = standin_.runs();
   ASSERT_EQ(runs.size(), 6u);
   for (size_t i = 0; i < 5; ++i) {
@@ -236,12 +236,11 @@ TEST_F(WindowsScriptJobs, ANameFromThePhoneIsComparedAsItIsNeverAsAPattern) {
 
 TEST_F(WindowsScriptJobs, PastesPutTheEscapedTextOnTheClipboardAndPressEnterOnce) {
   std::string text = "it's \u2019quoted\u2019 \"x\"\nline 2";
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   type_text(text, desktop_);
   type_text_and_enter(text, desktop_);
   spotlight_search("it's", desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "TypeText result: true\nTypeTextAndEnter result: true\n");
+  EXPECT_EQ(capture.stop(), "TypeText result: true\nTypeTextAndEnter result: true\n");
   auto runs = standin_.runs();
   ASSERT_EQ(runs.size(), 3u);
   std::string clip = "Set-Clipboard -Value 'it''s \u2019\u2019quoted\u2019\u2019 \"x\"\nline 2'\n";
@@ -265,9 +264,9 @@ TEST_F(WindowsScriptJobs, PastesPutTheEscapedTextOnTheClipboardAndPressEnterOnce
 }
 
 TEST_F(WindowsScriptJobs, PressKeyLowerCasesTheNameAndRunsNothingForUnknownOnes) {
-  ::testing::internal::CaptureStdout();
+  test::StdoutCapture capture;
   for (std::string key : {"ENTER", "Delete", "f1", "a", " up", "up "}) press_key(key, desktop_);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.stop(),
             "PressKey result: true\nPressKey result: true\nPressKey result: false\n"
             "PressKey result: false\nPressKey result: false\nPressKey result: false\n");
   auto runs = standin_.runs();
