@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/channel.h"
-#include "streaming/ice_candidate_json.h"
+#include "protocol/protocol.h"
 #include "streaming/webrtc_session.h"
 
 namespace quillon {
