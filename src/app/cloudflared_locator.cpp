@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -58,24 +60,14 @@ std::string get_cloudflared_status() {
   bool is_system = which_finds_cloudflared();
   std::string install_path = cloudflared_install_path();
   bool is_local = path_exists(install_path);
-  std::string out;
-  JsonWriter json(out);
-  json.begin_object();
-  json.key("installed");
-  json.boolean(is_system || is_local);
-  json.key("is_system");
-  json.boolean(is_system);
-  json.key("is_local");
-  json.boolean(is_local);
-  json.key("path");
-  if (is_system)
-    json.string("cloudflared");
-  else if (is_local)
-    json.string(repair_utf8(install_path));
-  else
-    json.null();
-  json.end_object();
-  return out;
+  std::optional<std::string> path;
+  if (is_system) {
+    path = "cloudflared";
+  } else if (is_local) {
+    path = repair_utf8(install_path);
+  }
+  return to_json_text(
+      CloudflaredStatus{is_system || is_local, is_system, is_local, std::move(path)});
 }
 
 }  // namespace quillon

@@ -19,23 +19,12 @@ namespace {
 
 Result<std::string> get_connection_status(const Admissions& admissions) {
   auto device = admissions.connected_device();
-  std::string out;
-  JsonWriter json(out);
-  json.begin_object();
-  json.key("connected");
-  json.boolean(device.has_value());
-  json.key("device");
-  device ? json.string(*device) : json.null();
-  json.end_object();
-  return out;
+  return to_json_text(ConnectionStatus{device.has_value(), std::move(device)});
 }
 
 Result<std::string> get_pending_request(const Admissions& admissions) {
   auto first = admissions.first_pending();
-  if (!first) return std::string("null");
-  std::string out;
-  serialize_connection_request(*first, out);
-  return out;
+  return first ? to_json_text(*first) : std::string("null");
 }
 
 std::string argument_error(const std::string& command, const std::string& key,
@@ -62,7 +51,7 @@ Result<std::string> respond_to_connection(Admissions& admissions, const std::str
 
 Result<std::string> get_tunnel_info(const Tunnel& tunnel) {
   auto info = tunnel.info();
-  return info ? tunnel_info_json(*info) : std::string("null");
+  return info ? to_json_text(*info) : std::string("null");
 }
 
 // The commands that wait run as tasks on the runtime; their blocking work goes to the pool and
@@ -87,28 +76,12 @@ void spawn_waiting_command(Job job, const platform::CommandReply& reply) {
 
 }  // namespace
 
-std::string connection_info_json(const ConnectionInfo& info) {
-  std::string out;
-  JsonWriter json(out);
-  json.begin_object();
-  json.key("ip");
-  json.string(info.ip);
-  json.key("port");
-  json.integer(info.port);
-  json.key("qr_code");
-  json.string(info.qr_code);
-  json.key("auth_token");
-  json.string(info.auth_token);
-  json.end_object();
-  return out;
-}
-
 void invoke_handler(const Program& program, const AppHandle& app, const std::string& command,
                     const std::string& args_json, const platform::CommandReply& reply) {
   Admissions& admissions = *program.services->admissions;
   if (command == "get_connection_info") {
     auto info = program.connection_info->get();
-    reply(info ? connection_info_json(*info) : std::string("null"));
+    reply(info ? to_json_text(*info) : std::string("null"));
   } else if (command == "get_connection_status") {
     reply(get_connection_status(admissions));
   } else if (command == "get_pending_request") {

@@ -1,4 +1,4 @@
-// The commands that the desktop page calls, and the JSON forms of their answers.
+// The commands that the desktop page calls.
 //
 // invoke_handler runs on the main thread for every page call. Synchronous commands answer
 // before it returns; the waiting ones answer later from the runtime. An unknown name is answered
@@ -15,7 +15,5 @@ namespace quillon {
 
 void invoke_handler(const Program& program, const AppHandle& app, const std::string& command,
                     const std::string& args_json, const platform::CommandReply& reply);
-
-std::string connection_info_json(const ConnectionInfo& info);
 
 }  // namespace quillon

@@ -22,24 +22,10 @@ namespace quillon {
 namespace asio = boost::asio;
 
 std::pair<Program, InputReceiver> make_program() {
-  std::vector<Command> commands;
-  commands.reserve(2);
-  {
-    Command c;
-    c.id = new_uuid_v4_string();
-    c.name = "ビルド";
-    c.command = "npm run build";
-    c.icon = "build";
-    commands.push_back(std::move(c));
-  }
-  {
-    Command c;
-    c.id = new_uuid_v4_string();
-    c.name = "テスト";
-    c.command = "npm test";
-    c.icon = "test";
-    commands.push_back(std::move(c));
-  }
+  std::vector<Command> commands{
+      Command{new_uuid_v4_string(), "ビルド", "npm run build", "build"},
+      Command{new_uuid_v4_string(), "テスト", "npm test", "test"},
+  };
   std::string token = new_uuid_v4_string();
   set_log_secret(token);  // before any line can carry it
 

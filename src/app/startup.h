@@ -13,6 +13,7 @@
 #include "connection/services.h"
 #include "control/input_controller.h"
 #include "platform/desktop_events.h"
+#include "protocol/records.h"
 
 namespace quillon {
 
@@ -20,13 +21,7 @@ inline constexpr const char* kAppIdentifier = "com.quillon.app";
 inline constexpr const char* kProductName = "Quillon";
 inline constexpr const char* kAppVersion = "1.5.7";
 
-// What the desktop page shows of the server once it listens.
-struct ConnectionInfo {
-  std::string ip;
-  std::uint16_t port = 0;
-  std::string qr_code;
-  std::string auth_token;
-};
+// What the desktop page shows of the server once it listens (protocol/records.h).
 
 // Absent until the server has bound its port; then it never changes.
 using ConnectionInfoCell = Locked<std::optional<ConnectionInfo>>;

@@ -87,18 +87,6 @@ std::optional<std::string> find_tunnel_url(std::string_view line) {
   return std::nullopt;
 }
 
-std::string tunnel_info_json(const TunnelInfo& info) {
-  std::string out;
-  JsonWriter json(out);
-  json.begin_object();
-  json.key("url");
-  json.string(info.url);
-  json.key("qr_code");
-  json.string(info.qr_code);
-  json.end_object();
-  return out;
-}
-
 bool Tunnel::is_current(pid_t pid) const {
   // The reader of a client reaps it only after its last line, so while its lines are handled no
   // other process can bear its id.
@@ -124,7 +112,7 @@ void Tunnel::handle_line(std::string_view line, const AppHandle& app, pid_t pid)
   }
   log_out("QR code generated successfully");
   TunnelInfo info{*url, std::move(qr.value())};
-  std::string payload = tunnel_info_json(info);
+  std::string payload = to_json_text(info);
   // Stored and raised under the lock, so that a stop() running meanwhile comes either before
   // (nothing stored) or after (it clears what was stored, and the page hears of the stop after
   // the event). Raising an event never waits.

@@ -23,13 +23,9 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "platform/desktop_events.h"
+#include "protocol/records.h"
 
 namespace quillon {
-
-struct TunnelInfo {
-  std::string url;
-  std::string qr_code;
-};
 
 class Tunnel : public std::enable_shared_from_this<Tunnel> {
  public:
@@ -72,8 +68,5 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
 
 // The public address that one line of the client's output names, if any.
 std::optional<std::string> find_tunnel_url(std::string_view line);
-
-// The TunnelInfo JSON: {"url":...,"qr_code":...}.
-std::string tunnel_info_json(const TunnelInfo& info);
 
 }  // namespace quillon

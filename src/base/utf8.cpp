@@ -56,21 +56,27 @@ char32_t decode_at(std::string_view s, size_t i, size_t len) {
   }
 }
 
-std::vector<char32_t> decode_all(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
+// Calls unit(i, len) for each unit of `s` in order: a valid sequence of `len` bytes at i, or a
+// maximal invalid subsequence at i (len 0). Stops early when `unit` answers false.
+template <class Unit>
+bool for_each_unit(std::string_view s, Unit&& unit) {
   size_t i = 0;
   while (i < s.size()) {
     size_t bad;
     size_t len = valid_seq_len(s, i, &bad);
-    if (len == 0) {
-      out.push_back(0xFFFD);
-      i += bad;
-    } else {
-      out.push_back(decode_at(s, i, len));
-      i += len;
-    }
+    if (!unit(i, len)) return false;
+    i += len == 0 ? bad : len;
   }
+  return true;
+}
+
+std::vector<char32_t> decode_all(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  for_each_unit(s, [&](size_t i, size_t len) {
+    out.push_back(len == 0 ? 0xFFFD : decode_at(s, i, len));
+    return true;
+  });
   return out;
 }
 
@@ -127,18 +133,14 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string repair_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t bad;
-    size_t len = valid_seq_len(s, i, &bad);
+  for_each_unit(s, [&](size_t i, size_t len) {
     if (len == 0) {
       out.append("\xEF\xBF\xBD");
-      i += bad;
     } else {
       out.append(s.substr(i, len));
-      i += len;
     }
-  }
+    return true;
+  });
   return out;
 }
 
@@ -148,14 +150,7 @@ size_t utf8_sequence_length(std::string_view s, size_t at) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t bad;
-    size_t len = valid_seq_len(s, i, &bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+  return for_each_unit(s, [](size_t, size_t len) { return len != 0; });
 }
 
 size_t utf8_floor_boundary(std::string_view text, size_t max_bytes) {

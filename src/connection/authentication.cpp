@@ -96,9 +96,7 @@ asio::awaitable<Session::Approval> Session::await_approval(const std::string& de
       "ip_address: {} }}",
       outside_quoted(request.request_id), outside_quoted(request.device_name),
       outside_quoted(request.ip_address));
-  std::string payload;
-  serialize_connection_request(request, payload);
-  if (app_) app_->emit("connection_request", std::move(payload));
+  if (app_) app_->emit("connection_request", to_json_text(request));
 
   // The answer is awaited once for the whole wait, beside the reading ahead: a receive from its
   // channel that is cancelled leaves the channel refusing the answer until the next receive.

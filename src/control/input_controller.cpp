@@ -1,10 +1,8 @@
 #include "control/input_controller.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -118,8 +116,9 @@ Status perform(InputInjector& injector, const input::KeyType& e) {
   // Other text is pasted: the key map cannot type every character of every script. A NUL is
   // refused here too, as the typing of ASCII refuses it, rather than handed to the clipboard.
   if (e.text.find('\0') != std::string::npos) return err("the text contained a null byte");
+  // The clipboard is ours once this returns (the server has answered who owns it), so the
+  // paste can follow at once.
   if (auto s = platform::set_clipboard_text(e.text); !s) return s;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto v = character_key(injector, 'v');
   if (!v) return err(v.error());
   return press_with_modifier(injector, ks::kControlL, *v);

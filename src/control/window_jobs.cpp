@@ -81,8 +81,9 @@ std::optional<AppWindowInfo> focus_and_get_window(const std::string& app_name,
   log_out("[SystemControl] focus_and_get_window: Getting window info for '{}'", outside(app_name));
   log_out("[SystemControl] Calling focus_app for '{}'", outside(app_name));
   focus_app(app_name, desktop);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The window manager brings the window forward in its own time and no backend hears when it
+  // is done, so the front window is read after a pause that gives it that time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   auto info = get_window_info(desktop);
   if (!info) return std::nullopt;
   std::string frontmost = unicode_lower(info->app_name);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,21 @@ class ChildStream {
   int fd_;
 };
 
-// How spawn_child starts a child: its three streams (this program's own unless said otherwise),
-// whether a pidfd comes with it, and how a failure is worded.
+// How spawn_child starts a child: what it runs with which environment, its three streams (this
+// program's own unless said otherwise) or its terminal, whether a pidfd comes with it, and how a
+// failure is worded.
 struct SpawnOptions {
+  // The file to run, in place of argv[0] looked up on the search path; argv[0] is passed as given.
+  std::string executable{};
+  // The child's whole environment ("NAME=value" each), in place of this program's.
+  std::optional<std::vector<std::string>> environment{};
   ChildStream in = ChildStream::inherited();
   ChildStream out = ChildStream::inherited();
   ChildStream err = ChildStream::inherited();
+  // The slave side of a pseudo-terminal, or -1. The child then leads a session of its own with
+  // this terminal as its controlling terminal and as each of its three streams; `in`, `out`,
+  // `err` and `own_process_group` do not apply.
+  int controlling_terminal = -1;
   // Also opens a pidfd, before anyone can reap the child, so that it names this child for good.
   // A child whose pidfd cannot be opened is killed and reaped, and the start fails.
   bool pidfd = false;
@@ -69,8 +79,8 @@ struct Child {
   UniqueFd pidfd;
 };
 
-// Starts argv[0] with `argv`. An empty argv or an argument holding a NUL byte cannot be passed
-// and fails the start (EINVAL).
+// Starts argv[0] with `argv`. An empty argv, or an argument or environment entry holding a NUL
+// byte, cannot be passed and fails the start (EINVAL).
 Result<Child> spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Waits for the child `pid` to end and reaps it. The value is its exit code, or 128 plus the

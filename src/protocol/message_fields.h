@@ -2,7 +2,8 @@
 //
 // Fields<T>::list names every field of a message or record in declaration order, which is the
 // order in which it is written and in which the array form lists it. Every JSON key is the C++
-// member name. A type without fields (the unit messages) needs no entry. Compile-time data only.
+// member name, but for the ICE candidate record's, which keep the WebRTC standard's names. A type
+// without fields (the unit messages) needs no entry. Compile-time data only.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,10 @@ concept Reflected = !std::is_empty_v<T> && kFieldCount<T> != 0;
   ::quillon::protocol::Field<S, decltype(S::m)> { \
 #m, "\"" #m "\":", &S::m                      \
   }
+#define QUILLON_FIELD_AS(S, m, key)               \
+  ::quillon::protocol::Field<S, decltype(S::m)> { \
+    key, "\"" key "\":", &S::m                    \
+  }
 #define QUILLON_FIELDS_1(S, a) QUILLON_FIELD(S, a)
 #define QUILLON_FIELDS_2(S, a, ...) QUILLON_FIELD(S, a), QUILLON_FIELDS_1(S, __VA_ARGS__)
 #define QUILLON_FIELDS_3(S, a, ...) QUILLON_FIELD(S, a), QUILLON_FIELDS_2(S, __VA_ARGS__)
@@ -74,6 +79,18 @@ QUILLON_REFLECT(TerminalTab, window_index, tab_index, title, is_busy);
 QUILLON_REFLECT(WindowListItem, index, title, is_minimized);
 QUILLON_REFLECT(MessagesChat, id, name, service);
 QUILLON_REFLECT(ConnectionRequest, request_id, device_name, ip_address);
+QUILLON_REFLECT(ConnectionInfo, ip, port, qr_code, auth_token);
+QUILLON_REFLECT(ConnectionStatus, connected, device);
+QUILLON_REFLECT(TunnelInfo, url, qr_code);
+QUILLON_REFLECT(CloudflaredStatus, installed, is_system, is_local, path);
+template <>
+struct Fields<IceCandidateInit> {
+  static constexpr std::tuple list{
+      QUILLON_FIELD(IceCandidateInit, candidate),
+      QUILLON_FIELD_AS(IceCandidateInit, sdp_mid, "sdpMid"),
+      QUILLON_FIELD_AS(IceCandidateInit, sdp_mline_index, "sdpMLineIndex"),
+      QUILLON_FIELD_AS(IceCandidateInit, username_fragment, "usernameFragment")};
+};
 
 // Input events (the tag "action" stands beside these fields).
 QUILLON_REFLECT(input::MouseMove, x, y);
@@ -149,6 +166,7 @@ QUILLON_REFLECT(msg::TerminalContent, content, app_name);
 #undef QUILLON_FIELDS_3
 #undef QUILLON_FIELDS_2
 #undef QUILLON_FIELDS_1
+#undef QUILLON_FIELD_AS
 #undef QUILLON_FIELD
 
 template <class T>

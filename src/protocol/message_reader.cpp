@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "protocol/json_document.h"
 #include "protocol/protocol.h"
 #include "protocol/value_reader.h"
 
@@ -11,13 +12,6 @@ namespace protocol {
 namespace {
 
 constexpr std::size_t kMessageCount = std::variant_size_v<WsMessage>;
-
-// Nesting of this many levels fails; the message's own object or array is level 1.
-constexpr std::size_t kDepthLimit = 128;
-
-// Texts up to this size are parsed by one parser kept per thread, so that a small message costs
-// no allocation; larger ones get a parser of their own that is freed afterwards.
-constexpr std::size_t kReusedParserCapacity = 16 * 1024;
 
 template <std::size_t... I>
 constexpr std::array<std::string_view, kMessageCount> message_tags(std::index_sequence<I...>) {
@@ -67,23 +61,6 @@ constexpr std::array<MessageReader, kMessageCount> message_readers(std::index_se
 }
 constexpr auto kMessageReaders = message_readers(std::make_index_sequence<kMessageCount>{});
 
-// simdjson refuses a non-empty container at level kDepthLimit but not an empty one, so the
-// texts long enough to nest that deep are walked once more.
-bool nests_too_deep(Element element, std::size_t level) {
-  if (element.type() == ElementType::ARRAY) {
-    if (level >= kDepthLimit) return true;
-    for (Element child : as_array(element)) {
-      if (nests_too_deep(child, level + 1)) return true;
-    }
-  } else if (element.type() == ElementType::OBJECT) {
-    if (level >= kDepthLimit) return true;
-    for (simdjson::dom::key_value_pair member : as_object(element)) {
-      if (nests_too_deep(member.value, level + 1)) return true;
-    }
-  }
-  return false;
-}
-
 Fault read_document(Element root, WsMessage& out) {
   if (root.type() == ElementType::OBJECT) {
     auto object = as_object(root);
@@ -109,17 +86,6 @@ Fault read_document(Element root, WsMessage& out) {
     return kMessageReaders[*position](Rest::of_array(array, 1), out);
   }
   return Fault::wrong_kind;
-}
-
-Fault parse_with(simdjson::dom::parser& parser, std::string_view text, WsMessage& out) {
-  Element root;
-  // Malformed JSON, raw control characters, unpaired surrogates, invalid UTF-8, nesting past
-  // the limit and anything but white space after the value all end here.
-  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
-    return Fault::malformed;
-  }
-  if (text.size() >= 2 * kDepthLimit && nests_too_deep(root, 1)) return Fault::malformed;
-  return read_document(root, out);
 }
 
 const char* describe(Fault fault) {
@@ -164,23 +130,12 @@ std::optional<std::size_t> ws_message_tag_from_str(std::string_view tag) {
 
 Result<WsMessage> parse_ws_message(std::string_view text) {
   using namespace protocol;
+  const JsonDocument document(text);
+  if (document.error() == simdjson::MEMALLOC) return err("message too large");
   WsMessage message;
-  Fault fault;
-  if (text.size() <= kReusedParserCapacity) {
-    thread_local simdjson::dom::parser parser = [] {
-      simdjson::dom::parser p;
-      // Allocation failure leaves the parser to allocate on its first parse.
-      if (p.allocate(kReusedParserCapacity, kDepthLimit) != simdjson::SUCCESS) return p;
-      return p;
-    }();
-    fault = parse_with(parser, text, message);
-  } else {
-    simdjson::dom::parser parser;
-    if (parser.allocate(text.size(), kDepthLimit) != simdjson::SUCCESS) {
-      return err("message too large");
-    }
-    fault = parse_with(parser, text, message);
-  }
+  const Fault fault = document.error() == simdjson::SUCCESS
+                          ? read_document(document.root(), message)
+                          : Fault::malformed;
   if (fault != Fault::none) return err(describe(fault));
   return message;
 }

@@ -163,9 +163,36 @@ std::string to_json_text(const WsMessage& message) {
   return out;
 }
 
-void serialize_connection_request(const ConnectionRequest& request, std::string& out) {
+namespace {
+
+template <class Record>
+std::string record_text(const Record& record) {
+  std::string out;
+  out.reserve(128);
   JsonWriter writer(out);
-  write_value(request, writer);
+  write_value(record, writer);
+  return out;
+}
+
+}  // namespace
+
+std::string to_json_text(const IceCandidateInit& candidate) {
+  return record_text(candidate);
+}
+std::string to_json_text(const ConnectionRequest& request) {
+  return record_text(request);
+}
+std::string to_json_text(const ConnectionInfo& info) {
+  return record_text(info);
+}
+std::string to_json_text(const ConnectionStatus& status) {
+  return record_text(status);
+}
+std::string to_json_text(const TunnelInfo& info) {
+  return record_text(info);
+}
+std::string to_json_text(const CloudflaredStatus& status) {
+  return record_text(status);
 }
 
 }  // namespace quillon

@@ -1,6 +1,6 @@
-// The records carried inside phone messages, the InputEvent of the `input` message, and the
-// ConnectionRequest shown to the desktop page. Plain values, fields in declaration order (the
-// order in which they are written).
+// The records carried inside phone messages, the InputEvent of the `input` message, the ICE
+// candidate text, and the records that the desktop page is shown. Plain values, fields in
+// declaration order (the order in which they are written).
 #pragma once
 
 #include <cstdint>
@@ -81,11 +81,51 @@ struct MessagesChat {
   bool operator==(const MessagesChat&) const = default;
 };
 
+// The text of webrtc_ice_candidate in both directions: the WebRTC standard's candidate-init
+// record, with its camelCase names as its JSON keys.
+struct IceCandidateInit {
+  std::string candidate;
+  std::optional<std::string> sdp_mid;
+  std::optional<std::uint16_t> sdp_mline_index;
+  std::optional<std::string> username_fragment;
+  bool operator==(const IceCandidateInit&) const = default;
+};
+
+// The desktop page's records: a phone that asks to be let in, the local connection's details,
+// whether a phone is connected, the tunnel's address, and where the tunnel client is.
 struct ConnectionRequest {
   std::string request_id;
   std::string device_name;
   std::string ip_address;
   bool operator==(const ConnectionRequest&) const = default;
+};
+
+struct ConnectionInfo {
+  std::string ip;
+  std::uint16_t port = 0;
+  std::string qr_code;
+  std::string auth_token;
+  bool operator==(const ConnectionInfo&) const = default;
+};
+
+struct ConnectionStatus {
+  bool connected = false;
+  std::optional<std::string> device;
+  bool operator==(const ConnectionStatus&) const = default;
+};
+
+struct TunnelInfo {
+  std::string url;
+  std::string qr_code;
+  bool operator==(const TunnelInfo&) const = default;
+};
+
+struct CloudflaredStatus {
+  bool installed = false;
+  bool is_system = false;
+  bool is_local = false;
+  std::optional<std::string> path;
+  bool operator==(const CloudflaredStatus&) const = default;
 };
 
 // One mouse or keyboard action of the phone; the variant order is the "action" position 0 to 6.

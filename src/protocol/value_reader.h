@@ -194,8 +194,9 @@ constexpr std::size_t trailing_absent_fields() {
   return n;
 }
 
+// Where `fault_key` is given, a field's fault names the field there.
 template <class T>
-Fault read_members(const Rest& rest, T& out) {
+Fault read_members(const Rest& rest, T& out, std::string_view* fault_key = nullptr) {
   static_assert(kFieldCount<T> <= 32);
   std::uint32_t seen = 0;
   for (simdjson::dom::key_value_pair member : rest.object) {
@@ -210,6 +211,7 @@ Fault read_members(const Rest& rest, T& out) {
           seen |= bit;
           fault = read_value(member.value, out.*field.member);
         }
+        if (fault != Fault::none && fault_key) *fault_key = field.name;
         bit = 0;  // matched: compare no further names
       } else {
         bit <<= 1;
@@ -221,7 +223,10 @@ Fault read_members(const Rest& rest, T& out) {
   std::uint32_t bit = 1;
   for_each_field<T>([&](const auto& field) {
     using Member = typename std::remove_cvref_t<decltype(field)>::Member;
-    if (!(seen & bit) && !kIsOptional<Member> && !field.may_be_absent) fault = Fault::field_missing;
+    if (fault == Fault::none && !(seen & bit) && !kIsOptional<Member> && !field.may_be_absent) {
+      fault = Fault::field_missing;
+      if (fault_key) *fault_key = field.name;
+    }
     bit <<= 1;
   });
   return fault;

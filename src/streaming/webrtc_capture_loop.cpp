@@ -64,6 +64,9 @@ const char* channel_state_name(ChannelState state) {
 
 void run_webrtc_capture_loop(std::shared_ptr<FrameChannel> channel, CapturingFlag is_capturing,
                              SharedCaptureRegion capture_region, SharedWebRtc webrtc) {
+  // Where a display takes one capturer at a time, the WebSocket stream's stays held a while
+  // after its release. X11 takes any number, but the pause stays so that the hand-over, and the
+  // moment the phone's first frame comes, are the same on every backend.
   log_out("[WebRTC] Waiting for system to release display resources (3s)...");
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::optional<CaptureSession> session = open_session();

@@ -22,8 +22,9 @@
 #include "base/log.h"
 #include "base/unique_handle.h"
 #include "base/utf8.h"
+#include "protocol/protocol.h"
 #include "streaming/encoding_mode.h"
-#include "streaming/ice_candidate_json.h"
+#include "streaming/ice_candidate_line.h"
 
 namespace quillon {
 namespace {

@@ -104,6 +104,8 @@ void run_ws_stream_turn(const std::atomic<bool>& enabled, const CaptureRegionCel
   }
   if (enabled.load()) run_frame_loop(*session, encoder.get(), enabled, region, frames);
   session->release();
+  // The same pause as the WebRTC capture loop's before it opens its capturer: where a display
+  // takes one capturer at a time, a released one stays held a while.
   log_out("[WS] Capturer released, waiting for system cleanup...");
   std::this_thread::sleep_for(3s);
   log_out("[WS] Ready for restart");

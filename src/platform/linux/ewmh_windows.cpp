@@ -3,9 +3,9 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/utf8.h"
 #include "platform/desktop_windows.h"
@@ -40,21 +40,20 @@ std::string cut_to_chars(std::string text, size_t max_chars) {
 
 class EwmhWindows final : public DesktopWindows {
  public:
-  EwmhWindows(xcb_connection_t* conn, int screen) : conn_(conn), screen_(screen) {}
+  explicit EwmhWindows(XcbDisplay display) : display_(std::move(display)) {}
   ~EwmhWindows() override {
     if (atoms_ready_) xcb_ewmh_connection_wipe(&ewmh_);
-    xcb_disconnect(conn_);
   }
   EwmhWindows(const EwmhWindows&) = delete;
   EwmhWindows& operator=(const EwmhWindows&) = delete;
 
   Status init() {
-    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(conn_, &ewmh_);
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(conn(), &ewmh_);
     if (!cookies || !xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr))
       return err("cannot read the window manager's atoms from the X display");
     atoms_ready_ = true;
     auto reply = XcbReply<xcb_intern_atom_reply_t>(
-        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr));
+        xcb_intern_atom_reply(conn(), xcb_intern_atom(conn(), 0, 8, "WM_STATE"), nullptr));
     if (reply) wm_state_ = reply->atom;
     client_ids_ready_ = client_ids_supported();
     return {};
@@ -62,7 +61,7 @@ class EwmhWindows final : public DesktopWindows {
 
   std::optional<WindowId> active_window() override {
     xcb_window_t window = XCB_NONE;
-    if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_),
+    if (!xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen()),
                                           &window, nullptr) ||
         window == XCB_NONE)
       return std::nullopt;
@@ -71,7 +70,7 @@ class EwmhWindows final : public DesktopWindows {
 
   std::vector<WindowId> client_windows() override {
     xcb_ewmh_get_windows_reply_t list;
-    if (!xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screen_), &list,
+    if (!xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screen()), &list,
                                         nullptr))
       return {};
     std::vector<WindowId> windows(list.windows, list.windows + list.windows_len);
@@ -87,7 +86,7 @@ class EwmhWindows final : public DesktopWindows {
       if (!text.empty()) return cut_to_chars(repair_utf8(text), kMaxTitleChars);
     }
     xcb_icccm_get_text_property_reply_t prop;
-    if (!xcb_icccm_get_wm_name_reply(conn_, xcb_icccm_get_wm_name(conn_, window), &prop, nullptr))
+    if (!xcb_icccm_get_wm_name_reply(conn(), xcb_icccm_get_wm_name(conn(), window), &prop, nullptr))
       return {};
     std::string_view bytes(prop.name, prop.name_len);
     std::string text =
@@ -107,9 +106,9 @@ class EwmhWindows final : public DesktopWindows {
 
   FrameRect frame_rect(WindowId window) override {
     auto geometry = XcbReply<xcb_get_geometry_reply_t>(
-        xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
+        xcb_get_geometry_reply(conn(), xcb_get_geometry(conn(), window), nullptr));
     auto origin = XcbReply<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply(
-        conn_, xcb_translate_coordinates(conn_, window, root(), 0, 0), nullptr));
+        conn(), xcb_translate_coordinates(conn(), window, root(), 0, 0), nullptr));
     if (!geometry || !origin) return {};
     xcb_ewmh_get_extents_reply_t extents{};
     if (!xcb_ewmh_get_frame_extents_reply(&ewmh_, xcb_ewmh_get_frame_extents(&ewmh_, window),
@@ -124,14 +123,14 @@ class EwmhWindows final : public DesktopWindows {
 
   Status activate(WindowId window) override {
     // A minimised window is mapped again first, as ICCCM asks for de-iconifying.
-    if (is_iconic(window)) xcb_map_window(conn_, window);
-    xcb_ewmh_request_change_active_window(&ewmh_, screen_, window, kSource, XCB_CURRENT_TIME,
+    if (is_iconic(window)) xcb_map_window(conn(), window);
+    xcb_ewmh_request_change_active_window(&ewmh_, screen(), window, kSource, XCB_CURRENT_TIME,
                                           XCB_NONE);
     return sync();
   }
 
   Status maximize(WindowId window) override {
-    xcb_ewmh_request_change_wm_state(&ewmh_, screen_, window, XCB_EWMH_WM_STATE_ADD,
+    xcb_ewmh_request_change_wm_state(&ewmh_, screen(), window, XCB_EWMH_WM_STATE_ADD,
                                      ewmh_._NET_WM_STATE_MAXIMIZED_VERT,
                                      ewmh_._NET_WM_STATE_MAXIMIZED_HORZ, kSource);
     return sync();
@@ -143,26 +142,28 @@ class EwmhWindows final : public DesktopWindows {
         XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y |
         XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
     // A maximised window keeps its maximised size until it leaves that state.
-    xcb_ewmh_request_change_wm_state(&ewmh_, screen_, window, XCB_EWMH_WM_STATE_REMOVE,
+    xcb_ewmh_request_change_wm_state(&ewmh_, screen(), window, XCB_EWMH_WM_STATE_REMOVE,
                                      ewmh_._NET_WM_STATE_MAXIMIZED_VERT,
                                      ewmh_._NET_WM_STATE_MAXIMIZED_HORZ, kSource);
     // The protocol carries 32-bit words: negative values go as their two's complement.
     xcb_ewmh_request_moveresize_window(
-        &ewmh_, screen_, window, XCB_GRAVITY_NORTH_WEST, kSource, flags,
+        &ewmh_, screen(), window, XCB_GRAVITY_NORTH_WEST, kSource, flags,
         static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
         static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     return sync();
   }
 
  private:
-  xcb_window_t root() const { return ewmh_.screens[screen_]->root; }
+  xcb_connection_t* conn() const { return display_.conn.get(); }
+  int screen() const { return display_.screen_number; }
+  xcb_window_t root() const { return display_.screen->root; }
 
   // Client ids came with X-Resource 1.2.
   bool client_ids_supported() {
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_res_id);
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn(), &xcb_res_id);
     if (!ext || !ext->present) return false;
     auto version = XcbReply<xcb_res_query_version_reply_t>(
-        xcb_res_query_version_reply(conn_, xcb_res_query_version(conn_, 1, 2), nullptr));
+        xcb_res_query_version_reply(conn(), xcb_res_query_version(conn(), 1, 2), nullptr));
     return version && (version->server_major > 1 ||
                        (version->server_major == 1 && version->server_minor >= 2));
   }
@@ -172,8 +173,8 @@ class EwmhWindows final : public DesktopWindows {
   std::optional<std::int32_t> owner_pid(WindowId window) {
     if (!client_ids_ready_) return std::nullopt;
     const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto reply = XcbReply<xcb_res_query_client_ids_reply_t>(
-        xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &spec), nullptr));
+    auto reply = XcbReply<xcb_res_query_client_ids_reply_t>(xcb_res_query_client_ids_reply(
+        conn(), xcb_res_query_client_ids(conn(), 1, &spec), nullptr));
     if (!reply) return std::nullopt;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
          xcb_res_client_id_value_next(&it)) {
@@ -189,7 +190,7 @@ class EwmhWindows final : public DesktopWindows {
   bool is_iconic(WindowId window) {
     if (wm_state_ == XCB_NONE) return false;
     auto reply = XcbReply<xcb_get_property_reply_t>(xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, window, wm_state_, wm_state_, 0, 2), nullptr));
+        conn(), xcb_get_property(conn(), 0, window, wm_state_, wm_state_, 0, 2), nullptr));
     if (!reply || xcb_get_property_value_length(reply.get()) < 4) return false;
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) == kIconicState;
   }
@@ -197,13 +198,12 @@ class EwmhWindows final : public DesktopWindows {
   // A round trip, so the requests have reached the server before the connection closes.
   Status sync() {
     auto reply = XcbReply<xcb_get_input_focus_reply_t>(
-        xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-    if (!reply || xcb_connection_has_error(conn_)) return err("the X display connection failed");
+        xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr));
+    if (!reply || xcb_connection_has_error(conn())) return err("the X display connection failed");
     return {};
   }
 
-  xcb_connection_t* conn_;
-  int screen_;
+  XcbDisplay display_;
   xcb_ewmh_connection_t ewmh_{};
   xcb_atom_t wm_state_ = XCB_NONE;
   bool atoms_ready_ = false;
@@ -213,15 +213,9 @@ class EwmhWindows final : public DesktopWindows {
 }  // namespace
 
 Result<std::unique_ptr<DesktopWindows>> open_desktop_windows() {
-  int screen = 0;
-  xcb_connection_t* conn = xcb_connect(nullptr, &screen);
-  if (int e = xcb_connection_has_error(conn); e != 0) {
-    xcb_disconnect(conn);
-    const char* d = std::getenv("DISPLAY");
-    return err("cannot connect to the X display " + std::string(d ? d : "(DISPLAY not set)") +
-               " (xcb error " + std::to_string(e) + ")");
-  }
-  auto windows = std::make_unique<EwmhWindows>(conn, screen);
+  auto display = connect_x_display();
+  if (!display) return Error{display.error()};
+  auto windows = std::make_unique<EwmhWindows>(std::move(*display));
   if (auto ok = windows->init(); !ok) return Error{ok.error()};
   return std::unique_ptr<DesktopWindows>(std::move(windows));
 }

@@ -1,11 +1,8 @@
 // The pseudo-terminal layer over the kernel's Unix 98 pseudo-terminals.
 //
-// The shell inherits only its terminal: every descriptor we open is close-on-exec, and the child
-// closes any other (a library's) before it becomes the shell; the master stays with us. The child
-// is started with fork and execve because it must become a session leader and take the terminal as
-// its controlling terminal before the program runs; between fork and execve it calls only
-// async-signal-safe functions, since other threads of this process may hold locks at the moment of
-// the fork.
+// The shell is started by the one spawner (platform/child_process.h) as the leader of a session
+// of its own, with the terminal as its controlling terminal and its three streams and nothing
+// else of ours; the master stays with us.
 //
 // The master is non-blocking and every wait on it also watches an eventfd that the master's
 // destruction sets: a thread blocked in a read or write cannot otherwise be woken (closing a
@@ -35,6 +32,7 @@
 #include "platform/pseudo_console.h"
 
 #include "base/unique_fd.h"
+#include "platform/child_process.h"
 
 extern char** environ;
 
@@ -200,14 +198,6 @@ std::vector<std::string> build_environment(const ConsoleCommand& command) {
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 Result<UniqueFd> open_slave(int master) {
   int fd = ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) return UniqueFd(fd);
@@ -216,48 +206,6 @@ Result<UniqueFd> open_slave(int master) {
   fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return err(os_error(errno));
   return UniqueFd(fd);
-}
-
-// Tells the parent why the child could not become the command.
-[[noreturn]] void fail_child(int report) {
-  int e = errno;
-  ssize_t ignored = ::write(report, &e, sizeof e);
-  (void)ignored;
-  ::_exit(127);
-}
-
-// Closes the descriptors first to last, through close_range(2) where the kernel has it and one
-// by one up to `open_max` (read before the fork) where it does not.
-void close_descriptors(unsigned first, unsigned last, long open_max) {
-  if (first > last) return;
-  if (::close_range(first, last, 0) == 0 || errno != ENOSYS) return;
-  for (long fd = first; fd <= static_cast<long>(last) && fd < open_max; ++fd)
-    ::close(static_cast<int>(fd));
-}
-
-[[noreturn]] void run_child(int slave, int report, long open_max, const char* path,
-                            char* const* argv, char* const* envp) {
-  if (::setsid() < 0) fail_child(report);
-  if (::ioctl(slave, TIOCSCTTY, 0) < 0) fail_child(report);
-  for (int fd = 0; fd < 3; ++fd) {
-    if (::dup2(slave, fd) < 0) fail_child(report);
-  }
-  // The shell holds its terminal and nothing else of ours, also what a library opened without
-  // close-on-exec; the report pipe stays until execve closes it.
-  const unsigned first = STDERR_FILENO + 1;
-  const auto kept = static_cast<unsigned>(report);
-  if (kept > first) close_descriptors(first, kept - 1, open_max);
-  close_descriptors(kept < first ? first : kept + 1, ~0U, open_max);
-  // The shell starts with the default signal dispositions and nothing blocked, whatever this
-  // program set up for itself (an ignored SIGPIPE would break the shell's pipelines).
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(path, argv, envp);
-  fail_child(report);
 }
 
 void reap(pid_t pid) {
@@ -284,11 +232,10 @@ void keep_child(pid_t pid, UniqueFd pidfd, UniqueFd hung_up) {
   reap(pid);
 }
 
-void keep_in_background(pid_t pid, const Terminal& t) {
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+void keep_in_background(Child child, const Terminal& t) {
   UniqueFd hung_up(::fcntl(t.hung_up.get(), F_DUPFD_CLOEXEC, 0));
   try {
-    std::thread(keep_child, pid, std::move(pidfd), std::move(hung_up)).detach();
+    std::thread(keep_child, child.pid, std::move(child.pidfd), std::move(hung_up)).detach();
   } catch (const std::system_error&) {
     // Without a thread the ended shell stays a zombie until the program exits.
   }
@@ -331,36 +278,17 @@ Result<std::unique_ptr<ConsoleMaster>> start_in_pseudo_console(const ConsoleSize
 
   auto path = find_program(command.program);
   if (!path) return err(fmt::format("cannot start \"{}\": {}", command.program, path.error()));
-  std::vector<std::string> args{command.program};
-  args.insert(args.end(), command.args.begin(), command.args.end());
-  std::vector<std::string> env = build_environment(command);
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(env);
-
-  int report_fds[2];
-  if (::pipe2(report_fds, O_CLOEXEC) != 0) return err(os_error(errno));
-  UniqueFd report_read(report_fds[0]);
-  UniqueFd report_write(report_fds[1]);
-
-  const long open_max = ::sysconf(_SC_OPEN_MAX);
-  pid_t pid = ::fork();
-  if (pid < 0) return err(os_error(errno));
-  if (pid == 0)
-    run_child(slave.get(), report_write.get(), open_max, path->c_str(), argv.data(), envp.data());
-
-  report_write.reset();
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    reap(pid);
-    return err(fmt::format("cannot start \"{}\": {}", command.program, os_error(child_errno)));
-  }
+  std::vector<std::string> argv{command.program};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  auto child = spawn_child(argv, {.executable = std::move(*path),
+                                  .environment = build_environment(command),
+                                  .controlling_terminal = slave.get(),
+                                  .pidfd = true,
+                                  .describe = os_error});
+  if (!child) return err(fmt::format("cannot start \"{}\": {}", command.program, child.error()));
   // Only the shell holds the slave side from here on, so its end shows as the end of output.
   slave.reset();
-  keep_in_background(pid, *terminal);
+  keep_in_background(std::move(*child), *terminal);
   return std::unique_ptr<ConsoleMaster>(std::make_unique<OpenptyMaster>(std::move(terminal)));
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,20 +38,32 @@ class FileActions {
       posix_spawn_file_actions_adddup2(&fa_, stream.fd(), target);
   }
 
+  // The terminal as all three streams, opened anew by the child after it has made its session,
+  // which makes it the session's controlling terminal: no file action can do that to a
+  // descriptor handed down as it is. /proc/self/fd names the same terminal in any mount of the
+  // pseudo-terminals.
+  void wire_terminal(int terminal) {
+    path_ = "/proc/self/fd/" + std::to_string(terminal);
+    posix_spawn_file_actions_addopen(&fa_, STDIN_FILENO, path_.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa_, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa_, STDIN_FILENO, STDERR_FILENO);
+  }
+
   // Closes every descriptor above the standard streams once they are wired; the value is the
   // error code of a failure.
   int close_the_rest() { return posix_spawn_file_actions_addclosefrom_np(&fa_, STDERR_FILENO + 1); }
 
  private:
   posix_spawn_file_actions_t fa_;
+  std::string path_;  // of the open action, which keeps only the pointer
 };
 
 // Every signal at its default disposition and none blocked, whatever this program set up for
 // itself or its libraries did (an ignored SIGPIPE, say, which would break a child's pipelines),
-// and, where asked, a process group of the child's own.
+// and, where asked, a process group or a session of the child's own.
 class SpawnAttributes {
  public:
-  explicit SpawnAttributes(bool own_process_group) {
+  SpawnAttributes(bool own_process_group, bool own_session) {
     posix_spawnattr_init(&attr_);
     // Every signal, also the two that the C library keeps for itself: sigfillset leaves those
     // out, and the spawner then starts the child with them ignored.
@@ -60,7 +74,9 @@ class SpawnAttributes {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr_, &none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (own_process_group) {
+    if (own_session) {
+      flags |= POSIX_SPAWN_SETSID;
+    } else if (own_process_group) {
       posix_spawnattr_setpgroup(&attr_, 0);
       flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -78,6 +94,15 @@ class SpawnAttributes {
 // Through the system call itself: this C library's pidfd header lacks C++ linkage.
 int open_pidfd(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The exec functions' form of a list of strings, which must outlive it.
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
 }
 
 struct Pipe {
@@ -98,24 +123,33 @@ std::string describe_errno(int e) {
 }
 
 Result<Child> spawn_child(const std::vector<std::string>& args, const SpawnOptions& options) {
-  bool passable = !args.empty() && std::none_of(args.begin(), args.end(), [](const auto& a) {
-    return a.find('\0') != std::string::npos;
-  });
+  auto has_nul = [](const std::string& a) { return a.find('\0') != std::string::npos; };
+  bool passable = !args.empty() && std::none_of(args.begin(), args.end(), has_nul) &&
+                  (!options.environment ||
+                   std::none_of(options.environment->begin(), options.environment->end(), has_nul));
   if (!passable) return err(options.describe(EINVAL));
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp;
+  if (options.environment) envp = pointers(*options.environment);
 
+  const bool on_terminal = options.controlling_terminal >= 0;
   FileActions actions;
-  actions.wire(options.in, STDIN_FILENO);
-  actions.wire(options.out, STDOUT_FILENO);
-  actions.wire(options.err, STDERR_FILENO);
+  if (on_terminal) {
+    actions.wire_terminal(options.controlling_terminal);
+  } else {
+    actions.wire(options.in, STDIN_FILENO);
+    actions.wire(options.out, STDOUT_FILENO);
+    actions.wire(options.err, STDERR_FILENO);
+  }
   if (int rc = actions.close_the_rest(); rc != 0) return err(options.describe(rc));
-  SpawnAttributes attributes(options.own_process_group);
+  SpawnAttributes attributes(options.own_process_group, on_terminal);
   Child child;
+  char* const* env = options.environment ? envp.data() : environ;
   int rc =
-      ::posix_spawnp(&child.pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+      options.executable.empty()
+          ? ::posix_spawnp(&child.pid, argv[0], actions.get(), attributes.get(), argv.data(), env)
+          : ::posix_spawn(&child.pid, options.executable.c_str(), actions.get(), attributes.get(),
+                          argv.data(), env);
   if (rc != 0) return err(options.describe(rc));
   if (!options.pidfd) return child;
 

@@ -129,16 +129,12 @@ Status X11Capturer::open(const CaptureDisplay& display) {
   height_ = static_cast<std::uint32_t>(rect_.bottom - rect_.top);
   pitch_ = capture_row_pitch(width_);
 
-  int screen_no = 0;
-  conn_.reset(xcb_connect(nullptr, &screen_no));
-  if (int e = xcb_connection_has_error(conn_.get()); e != 0)
-    return err(fmt::format("cannot connect to the X display (xcb error {})", e));
+  auto connected = connect_x_display();
+  if (!connected) return err(connected.error());
+  conn_ = std::move(connected->conn);
   xcb_connection_t* c = conn_.get();
   const xcb_setup_t* setup = xcb_get_setup(c);
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-  for (int i = 0; i < screen_no && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) return err("the X display has no screen");
-  const xcb_screen_t* screen = it.data;
+  const xcb_screen_t* screen = connected->screen;
   root_ = screen->root;
 
   // Frames are handed on as BGRA bytes: 32-bit little-endian pixels with red in bits 16-23.

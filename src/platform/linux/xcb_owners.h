@@ -1,5 +1,6 @@
 // Owners of xcb handles shared by the X11 backends: replies and events (freed with free) and
-// connections. Internal to src/platform/linux.
+// connections, and the one way the backends connect to the display. Internal to
+// src/platform/linux.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -17,10 +18,11 @@ using XcbReply = MallocPtr<T>;
 
 using XcbConnection = UniqueHandle<xcb_connection_t, xcb_disconnect>;
 
-// A connection to $DISPLAY with its default screen.
+// A connection to $DISPLAY with its default screen and that screen's number.
 struct XcbDisplay {
   XcbConnection conn;
   xcb_screen_t* screen = nullptr;
+  int screen_number = 0;
 };
 
 inline Result<XcbDisplay> connect_x_display() {
@@ -34,8 +36,7 @@ inline Result<XcbDisplay> connect_x_display() {
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
   for (int i = 0; i < screen_no && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) return err("the X display has no screen");
-  xcb_screen_t* screen = it.data;
-  return XcbDisplay{std::move(conn), screen};
+  return XcbDisplay{std::move(conn), it.data, screen_no};
 }
 
 }  // namespace quillon::platform

@@ -15,6 +15,7 @@
 
 #include "app/cloudflared_locator.h"
 #include "fakes/fake_desktop_events.h"
+#include "protocol/protocol.h"
 #include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/stdout_capture.h"
@@ -177,7 +178,7 @@ TEST_F(TunnelTest, EveryLineThatNamesAnAddressIsStoredAndRaised) {
   auto info = tunnel_->info();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->url, expected.back());
-  EXPECT_EQ(tunnel_info_json(*info), raised.back().payload);
+  EXPECT_EQ(to_json_text(*info), raised.back().payload);
   EXPECT_EQ(tunnel_->start(events_).error(), "Tunnel is already running");
 
   std::string text = log();

@@ -2,11 +2,13 @@
 // pidfd, how a start fails, and the hang-up of running commands.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -122,6 +124,46 @@ TEST(SpawnChild, AChildGetsItsStreamsAndDefaultSignalsOnly) {
   EXPECT_EQ(fds->out, "0\n1\n2\n");
   ASSERT_TRUE(signals.ok()) << signals.error();
   EXPECT_EQ(signals->out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// What a terminal's master gives until every process has let go of its slave side, without the
+// carriage returns the terminal puts before each line feed.
+std::string read_terminal(const UniqueFd& master) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master.get(), buf, sizeof buf)) > 0;)  // EIO at the end
+    out.append(buf, static_cast<size_t>(n));
+  std::erase(out, '\r');
+  return out;
+}
+
+// A child started on a terminal leads a session of its own with the terminal as its controlling
+// terminal and its three streams, and runs the file it was given with the environment it was
+// given and the argv[0] it was given.
+TEST(SpawnChild, AChildOnATerminalLeadsASessionThatTheTerminalControls) {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master.valid());
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  UniqueFd slave(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(slave.valid());
+  const char* script =
+      "read -r _ _ _ _ group session _ foreground _ < /proc/$$/stat\n"
+      "echo \"$$ $group $session $foreground\"\n"
+      "echo \"$0 $ONLY [$HOME]\"\n"
+      "ls -1 /proc/$$/fd\n"
+      "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && exec 3</dev/tty && echo controlled\n";
+  auto child =
+      spawn_child({"quillon-shell", "-c", script},
+                  {.executable = "/bin/sh",
+                   .environment = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"},
+                   .controlling_terminal = slave.get()});
+  ASSERT_TRUE(child.ok()) << child.error();
+  slave.reset();
+  const std::string id = std::to_string(child->pid);
+  EXPECT_EQ(read_terminal(master),
+            fmt::format("{0} {0} {0} {0}\nquillon-shell this []\n0\n1\n2\ncontrolled\n", id));
+  EXPECT_EQ(wait_for_exit(child->pid).value(), 0);
 }
 
 // The process id and process group id of a child that reports them.

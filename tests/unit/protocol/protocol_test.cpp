@@ -301,11 +301,108 @@ TEST(ToJsonText, SerializeAppendsToTheCallersBuffer) {
   EXPECT_EQ(out, R"(x{"type":"pty_start"}{"type":"input","action":"key_press","key":"ctrl+c"})");
 }
 
-TEST(SerializeConnectionRequest, WritesTheThreeMembersInOrder) {
-  std::string out;
-  serialize_connection_request(ConnectionRequest{"id-1", "Pixel \"8\"", "192.168.1.20"}, out);
-  EXPECT_EQ(out,
+// The desktop page's records and the ICE candidate text: members in order, null for none.
+TEST(ToJsonText, WritesARecordAsItsObject) {
+  EXPECT_EQ(to_json_text(ConnectionRequest{"id-1", "Pixel \"8\"", "192.168.1.20"}),
             R"({"request_id":"id-1","device_name":"Pixel \"8\"","ip_address":"192.168.1.20"})");
+  EXPECT_EQ(to_json_text(ConnectionInfo{"10.77.0.1", 9876, "data:image/png;base64,AB", "t-1"}),
+            R"({"ip":"10.77.0.1","port":9876,"qr_code":"data:image/png;base64,AB",)"
+            R"("auth_token":"t-1"})");
+  EXPECT_EQ(to_json_text(ConnectionStatus{true, "Pixel"}),
+            R"({"connected":true,"device":"Pixel"})");
+  EXPECT_EQ(to_json_text(ConnectionStatus{}), R"({"connected":false,"device":null})");
+  EXPECT_EQ(to_json_text(TunnelInfo{"https://a-b.trycloudflare.com", "q"}),
+            R"({"url":"https://a-b.trycloudflare.com","qr_code":"q"})");
+  EXPECT_EQ(to_json_text(CloudflaredStatus{true, false, true, "/home/u/.local/share/cloudflared"}),
+            R"({"installed":true,"is_system":false,"is_local":true,)"
+            R"("path":"/home/u/.local/share/cloudflared"})");
+  EXPECT_EQ(to_json_text(CloudflaredStatus{}),
+            R"({"installed":false,"is_system":false,"is_local":false,"path":null})");
+  EXPECT_EQ(
+      to_json_text(IceCandidateInit{"candidate:1 1 udp 1 1.2.3.4 5 typ host", "0", 65535, {}}),
+      R"({"candidate":"candidate:1 1 udp 1 1.2.3.4 5 typ host","sdpMid":"0",)"
+      R"("sdpMLineIndex":65535,"usernameFragment":null})");
+}
+
+TEST(ReadIceCandidate, TakesTheKeysInAnyOrderAndIgnoresOthers) {
+  struct Case {
+    const char* text;
+    IceCandidateInit want;
+  } cases[] = {
+      {R"({"candidate":"candidate:1 1 udp 1 1.2.3.4 5 typ host"})",
+       {"candidate:1 1 udp 1 1.2.3.4 5 typ host", {}, {}, {}}},
+      {R"({"usernameFragment":"u","sdpMLineIndex":65535,"sdpMid":"0","candidate":"c"})",
+       {"c", "0", 65535, "u"}},
+      {R"({"candidate":"","sdpMid":null,"sdpMLineIndex":null,"usernameFragment":null})",
+       {"", {}, {}, {}}},
+      {R"( {"candidate":"candidate:","other":[1,{"x":2}],"other":3,"type":5} )",
+       {"candidate:", {}, {}, {}}},
+      {R"({"candidate":"a\u00e9\"b","sdpMLineIndex":0})", {"a\xC3\xA9\"b", {}, 0, {}}},
+      {R"({"candidate":"c","sdpMid":""})", {"c", "", {}, {}}},
+  };
+  for (const Case& c : cases) {
+    auto got = read_ice_candidate(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.text;
+    EXPECT_EQ(read_ice_candidate(to_json_text(*got)).value(), c.want) << c.text;
+  }
+}
+
+// The reasons go into the log line of a candidate that could not be added.
+TEST(ReadIceCandidate, RefusesAndSaysWhy) {
+  const std::string kNotJson = "invalid JSON: ";
+  const std::string kNotObject = "invalid type: expected an RTCIceCandidateInit object";
+  const std::string kIndex =
+      "invalid value for `sdpMLineIndex`: expected an integer from 0 to 65535 or null";
+  auto nested = [](int levels) {  // the candidate's object is level 1
+    return R"({"candidate":"a","x":)" + std::string(levels - 1, '[') + "1" +
+           std::string(levels - 1, ']') + "}";
+  };
+  struct Case {
+    std::string text;
+    std::string reason;  // a prefix where it ends with the JSON reader's own words
+  } cases[] = {
+      {"{}", "missing field `candidate`"},
+      {R"({"sdpMid":"0"})", "missing field `candidate`"},
+      {"not json", kNotJson},
+      {"", kNotJson},
+      {R"({"candidate":"a"} x)", kNotJson},
+      {R"({"candidate":"a"}{})", kNotJson},
+      {"{\"candidate\":\"a\x01\"}", kNotJson},
+      {R"({"candidate":"\ud800"})", kNotJson},
+      {nested(128), kNotJson},
+      {"[]", kNotObject},
+      {R"(["candidate"])", kNotObject},
+      {R"("candidate")", kNotObject},
+      {R"({"candidate":null})", "invalid type for `candidate`: expected a string"},
+      {R"({"candidate":5,"candidate":"a"})", "invalid type for `candidate`: expected a string"},
+      {R"({"candidate":"a","candidate":"b"})", "duplicate field `candidate`"},
+      {R"({"candidate":"a","sdpMid":"0","sdpMid":"0"})", "duplicate field `sdpMid`"},
+      {R"({"candidate":"a","usernameFragment":"u","usernameFragment":null})",
+       "duplicate field `usernameFragment`"},
+      {R"({"candidate":"a","sdpMid":1})", "invalid type for `sdpMid`: expected a string or null"},
+      {R"({"candidate":"a","usernameFragment":false})",
+       "invalid type for `usernameFragment`: expected a string or null"},
+      {R"({"candidate":"a","sdpMLineIndex":-1})", kIndex},
+      {R"({"candidate":"a","sdpMLineIndex":65536})", kIndex},
+      {R"({"candidate":"a","sdpMLineIndex":18446744073709551616})", kNotJson},
+      {R"({"candidate":"a","sdpMLineIndex":18446744073709551615})", kIndex},
+      {R"({"candidate":"a","sdpMLineIndex":1.0})", kIndex},
+      {R"({"candidate":"a","sdpMLineIndex":1e0})", kIndex},
+      {R"({"candidate":"a","sdpMLineIndex":"0"})", kIndex},
+      {R"({"candidate":"a","sdpMLineIndex":true})", kIndex},
+  };
+  for (const Case& c : cases) {
+    auto got = read_ice_candidate(c.text);
+    ASSERT_FALSE(got.ok()) << c.text;
+    if (c.reason == kNotJson) {
+      EXPECT_EQ(got.error().rfind(kNotJson, 0), 0u) << c.text << ": " << got.error();
+      EXPECT_GT(got.error().size(), kNotJson.size()) << c.text;
+    } else {
+      EXPECT_EQ(got.error(), c.reason) << c.text;
+    }
+  }
+  EXPECT_TRUE(read_ice_candidate(nested(127)).ok());
 }
 
 // One message of every variant, each field set to a value other than its default, so that a

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/channel.h"
-#include "streaming/ice_candidate_json.h"
+#include "protocol/protocol.h"
 #include "streaming/webrtc_session.h"
 #include "support/eventually.h"
 #include "support/stdout_capture.h"
