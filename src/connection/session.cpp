@@ -22,9 +22,7 @@
 #include "connection/handlers/handlers.h"
 #include "connection/peer_address.h"
 #include "connection/received_text_log.h"
-#include "control/pty_session.h"
 #include "protocol/protocol.h"
-#include "streaming/webrtc_session.h"
 
 namespace quillon {
 namespace asio = boost::asio;
@@ -91,7 +89,10 @@ Session::Session(tcp::socket socket, tcp::endpoint peer, SharedServices services
       app_(std::move(app)),
       jobs_(std::make_shared<JobQueue>(kConnectionJobsInFlight)),
       inbox_(strand_, 0),
-      room_(strand_, 1) {}
+      outbox_(strand_),
+      screen_(outbox_, services_->screen->frames()),
+      terminal_(outbox_),
+      webrtc_(outbox_, *services_->screen) {}
 
 Session::~Session() = default;
 
@@ -103,6 +104,7 @@ void Session::start(tcp::socket socket, tcp::endpoint peer, SharedServices servi
 }
 
 void Session::begin() {
+  outbox_.set_waker(writer_waker());
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.read_message_max(kUnadmittedMessageBytes);
   // From the accept on, so that a crowd of handshakes is bounded too.
@@ -127,7 +129,6 @@ void Session::begin() {
           co_return;
         }
         log_out("New connection from: {}", peer_endpoint_text(self->peer_));
-        self->open_ice_candidates();
         asio::co_spawn(self->strand_, self->read_loop(), asio::detached);
         if (self->unadmitted_place_) self->start_admission_timer();
         co_await self->serve();
@@ -198,7 +199,7 @@ asio::awaitable<void> Session::read_loop() {
 asio::awaitable<void> Session::serve() {
   while (!closed_ && !turned_away_) {
     // A phone that does not read what it is sent stops being read.
-    while (queued_bytes_ > kQueuedBytesLimit && !closed_) co_await room_.async_receive(kNoThrow);
+    co_await outbox_.wait_for_room();
     Incoming in;
     if (!read_ahead_.empty()) {
       in = std::move(read_ahead_.front());
@@ -209,9 +210,9 @@ asio::awaitable<void> Session::serve() {
       in = std::move(got);
     }
     if (in.kind == Incoming::Kind::kText) {
-      handling_ = true;
+      outbox_.hold_sources();
       co_await handle_text(std::move(in.text));
-      handling_ = false;
+      outbox_.release_sources();
       write_next();  // what the sources hold meanwhile
     } else if (in.is_last()) {
       if (in.kind == Incoming::Kind::kError) log_err("Error reading message: {}", in.text);
@@ -236,49 +237,14 @@ void Session::close_connection() {
   // Only the connection that named the device last clears it: another phone may be connected.
   services_->admissions->leave(id_);
   emit_event(app_, "device_disconnected", "null");
-  release_webrtc_session(*this);
+  for (Feature* feature : features_) feature->end();
   closed_ = true;
   lift_admission_limits();
-  frames_ = FrameReceiver();
-  terminal_.reset();
-  terminal_output_ = Receiver<std::string>();
-  ice_candidates_ = Receiver<std::string>();
-  ice_candidate_tx_ = Sender<std::string>();
-  queue_.clear();
-  queued_bytes_ = 0;
+  outbox_.close();
   inbox_.cancel();  // a reader waiting to hand over a message; closing completes receivers only
   inbox_.close();
-  room_.close();
   boost::system::error_code ec;
   beast::get_lowest_layer(ws_).socket().cancel(ec);
-}
-
-void Session::open_ice_candidates() {
-  auto [tx, rx] = make_channel<std::string>(kIceCandidateCapacity);
-  ice_candidate_tx_ = std::move(tx);
-  ice_candidates_ = std::move(rx);
-  ice_candidates_.set_waker(writer_waker());
-}
-
-void Session::watch_screen() {
-  frames_ = services_->screen->frames().subscribe();
-  frames_.set_waker(writer_waker());
-}
-
-void Session::stop_watching_screen() {
-  frames_ = FrameReceiver();
-}
-
-void Session::set_terminal(PtyStarted started) {
-  terminal_ = std::make_unique<PtySession>(std::move(started.session));
-  terminal_output_ = std::move(started.output_rx);
-  terminal_output_.set_waker(writer_waker());
-  write_next();  // output may have come before the waker was set
-}
-
-std::shared_ptr<WebRtcSession> Session::replace_webrtc_session(
-    std::shared_ptr<WebRtcSession> next) {
-  return std::exchange(webrtc_session_, std::move(next));
 }
 
 }  // namespace quillon

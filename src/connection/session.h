@@ -7,15 +7,17 @@
 // seen behind the messages it sent.
 //
 // Writing: everything for the phone goes out through the one writer, a WebSocket message at a
-// time. send() queues a message behind those queued before and returns at once, so replies reach
-// the phone in the order they were sent. When nothing is queued and no message is being handled,
-// the writer takes, in turn, the next screen frame, the next local ICE candidate of the WebRTC
-// session and the next terminal output: what a handler sends goes out before them, and a step
-// that holds the connection (a saved command, the approval) holds them too. A source keeps what
-// the writer does not take: frames wait in the broadcast, which drops the oldest for a receiver
-// that lags; candidates and output wait in their bounded channels. While more than
-// kQueuedBytesLimit of messages wait, serve() takes no further message, so a phone that stops
-// reading stops being read and the queue stays bounded.
+// time, in the order that the connection's Outbox gives. send() queues a message behind those
+// queued before and returns at once, so replies reach the phone in the order they were sent. When
+// nothing is queued and no message is being handled, the writer takes the next item of the
+// features' sources (the screen's frames, the WebRTC session's local candidates, the terminal's
+// output) in turn, so a step that holds the connection (a saved command, the approval) holds them
+// too. While more than kQueuedBytesLimit of messages wait, serve() takes no further message, so a
+// phone that stops reading stops being read and the queue stays bounded.
+//
+// Features: the connection's screen share, terminal and WebRTC session are objects of their own
+// (connection/features/), each with its state, its source and its end; the handlers act on them,
+// and the close ends them in one list.
 //
 // Threads: all of it runs on the session's strand. Other threads (the screen's stream thread,
 // the WebRTC stack, the terminal's reader, the desktop page's answer) only post a wake-up of the
@@ -28,34 +30,30 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/experimental/channel_traits.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/container/deque.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "base/channel.h"
 #include "base/job_queue.h"
+#include "connection/features/screen_feature.h"
+#include "connection/features/terminal_feature.h"
+#include "connection/features/webrtc_feature.h"
+#include "connection/lazy_channel.h"
+#include "connection/outbox.h"
 #include "connection/services.h"
 #include "platform/desktop_events.h"
 #include "protocol/messages.h"
-#include "streaming/frame_broadcast.h"
 
 namespace quillon {
-
-class PtySession;
-struct PtyStarted;
-class WebRtcSession;
-
-inline constexpr size_t kIceCandidateCapacity = 100;
 
 // How many system-control jobs of one connection may hold pool threads at once; the rest wait in
 // the connection's own order. A phone asks a few things at a time, so it never waits here, while
@@ -63,27 +61,6 @@ inline constexpr size_t kIceCandidateCapacity = 100;
 // phones can each fill theirs and the others are still served. What else a connection holds on
 // the pool is one at a time at most (a saved command, a WebRTC step) besides its capture loop.
 inline constexpr size_t kConnectionJobsInFlight = 32;
-
-// While more than this waits to be written, the session reads no further message.
-inline constexpr size_t kQueuedBytesLimit = 1024 * 1024;
-
-// Asio's channel traits with a buffer that takes memory only while something is in it, so that a
-// connection that never shows the token costs the program little.
-template <class... Signatures>
-struct LazyBufferTraits : boost::asio::experimental::channel_traits<Signatures...> {
-  template <class... NewSignatures>
-  struct rebind {
-    using other = LazyBufferTraits<NewSignatures...>;
-  };
-  template <class Element>
-  struct container {
-    using type = boost::container::deque<Element>;
-  };
-};
-
-template <class Signature>
-using LazyChannel = boost::asio::experimental::basic_channel<boost::asio::any_io_executor,
-                                                             LazyBufferTraits<>, Signature>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -110,19 +87,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The phone's `auth`: the token, then the approval or the admission of a loopback tunnel phone.
   boost::asio::awaitable<void> authenticate(const msg::Auth& auth);
 
-  // Screen sharing: the writer sends each frame of the broadcast from now on (a new
-  // subscription replaces the last), until stop_watching_screen().
-  void watch_screen();
-  void stop_watching_screen();
-
-  // The terminal; set_terminal() replaces (and so ends) the one held before.
-  PtySession* terminal() const { return terminal_.get(); }
-  void set_terminal(PtyStarted started);
-
-  // The WebRTC session, with the channel on which it puts its local candidates.
-  const std::shared_ptr<WebRtcSession>& webrtc_session() const { return webrtc_session_; }
-  std::shared_ptr<WebRtcSession> replace_webrtc_session(std::shared_ptr<WebRtcSession> next);
-  const Sender<std::string>& ice_candidate_sink() const { return ice_candidate_tx_; }
+  // The connection's features.
+  ScreenFeature& screen() { return screen_; }
+  TerminalFeature& terminal() { return terminal_; }
+  WebRtcFeature& webrtc() { return webrtc_; }
 
  private:
   // One thing the socket reader read: a message, or the socket's close, end or error.
@@ -137,7 +105,6 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Approval { kApproved, kRefused, kWithdrawn };
 
   void begin();
-  void open_ice_candidates();
   boost::asio::awaitable<void> read_loop();
   boost::asio::awaitable<Incoming> read_one();
   boost::asio::awaitable<void> serve();
@@ -157,9 +124,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The writer.
   void write_next();
-  bool take_source_item();
-  void write_text();
-  void write_frame(Frame frame);
+  void write(const std::string& text);
+  void write(const Frame& frame);
   // What a source calls, on any thread, when it has something for the writer.
   std::function<void()> writer_waker();
 
@@ -177,9 +143,6 @@ class Session : public std::enable_shared_from_this<Session> {
   // Reading.
   LazyChannel<void(boost::system::error_code, Incoming)> inbox_;
   boost::container::deque<Incoming> read_ahead_;  // taken before the inbox
-  bool handling_ = false;  // a message is being handled: the writer takes nothing of the sources
-  // Wakes serve() once the queue has room again.
-  LazyChannel<void(boost::system::error_code)> room_;
 
   // Until a valid token arrives: the connection's place among those of its address that have not
   // shown one, and the time it is given to show it. Either may turn it away.
@@ -187,22 +150,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<boost::asio::steady_timer> admission_timer_;
   bool turned_away_ = false;
 
-  // Writing.
-  boost::container::deque<std::string> queue_;
-  size_t queued_bytes_ = 0;
-  bool writing_ = false;
-  std::string written_text_;  // the text being written
-  Frame written_frame_;       // the frame being written
-  int next_source_ = 0;       // which source the writer looks at first, in turn
-
-  // The sources, made after the handshake.
-  FrameReceiver frames_;  // empty while the screen is not shared
-  Sender<std::string> ice_candidate_tx_;
-  Receiver<std::string> ice_candidates_;
-  std::unique_ptr<PtySession> terminal_;
-  Receiver<std::string> terminal_output_;  // empty while there is no terminal output to read
-
-  std::shared_ptr<WebRtcSession> webrtc_session_;
+  Outbox outbox_;
+  // Declared after the outbox, which they hand their sources to; the list is the order in which
+  // the close ends them.
+  ScreenFeature screen_;
+  TerminalFeature terminal_;
+  WebRtcFeature webrtc_;
+  const std::array<Feature*, 3> features_{&webrtc_, &screen_, &terminal_};
 };
 
 }  // namespace quillon

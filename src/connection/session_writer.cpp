@@ -1,7 +1,8 @@
-// The session's writer: one WebSocket message at a time, the queued messages first, then the
-// sources in turn (frames, ICE candidates, terminal output) while no message is being handled.
+// The session's writer: one WebSocket message at a time, each the next item of the outbox.
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+
+#include <variant>
 
 #include "connection/session.h"
 #include "protocol/protocol.h"
@@ -11,9 +12,7 @@ namespace asio = boost::asio;
 
 void Session::send(const WsMessage& message) {
   if (closed_) return;
-  std::string text = to_json_text(message);
-  queued_bytes_ += text.size();
-  queue_.push_back(std::move(text));
+  outbox_.push(to_json_text(message));
   write_next();
 }
 
@@ -24,80 +23,26 @@ std::function<void()> Session::writer_waker() {
 }
 
 void Session::write_next() {
-  if (writing_ || closed_) return;
-  if (!queue_.empty()) {
-    written_text_ = std::move(queue_.front());
-    queue_.pop_front();
-    queued_bytes_ -= written_text_.size();
-    if (queued_bytes_ <= kQueuedBytesLimit) (void)room_.try_send(boost::system::error_code{});
-    write_text();
-    return;
-  }
-  if (!handling_) (void)take_source_item();
+  if (closed_) return;
+  if (const OutboxItem* item = outbox_.begin_write())
+    std::visit([this](const auto& next) { write(next); }, *item);
 }
 
-// Takes the next item of the first source that has one, starting from the one after the source
-// taken last, and starts its write.
-bool Session::take_source_item() {
-  for (int k = 0; k < 3; ++k) {
-    const int source = (next_source_ + k) % 3;
-    switch (source) {
-      case 0: {
-        if (!frames_) break;
-        auto item = frames_.try_receive();
-        if (item.status == FrameReceiver::Status::kLagged) item = frames_.try_receive();
-        if (item.status != FrameReceiver::Status::kFrame) break;
-        next_source_ = source + 1;
-        write_frame(std::move(item.frame));
-        return true;
-      }
-      case 1: {
-        std::string candidate;
-        if (!ice_candidates_ || ice_candidates_.try_receive(candidate) != TryReceive::kValue) break;
-        next_source_ = source + 1;
-        written_text_ = to_json_text(msg::WebRTCIceCandidate{std::move(candidate)});
-        write_text();
-        return true;
-      }
-      case 2: {
-        if (!terminal_output_) break;
-        std::string chunk;
-        const TryReceive got = terminal_output_.try_receive(chunk);
-        if (got == TryReceive::kClosed) {
-          terminal_output_ = Receiver<std::string>();  // the terminal's reader has stopped
-          break;
-        }
-        if (got != TryReceive::kValue) break;
-        next_source_ = source + 1;
-        written_text_ = to_json_text(msg::PtyOutput{std::move(chunk)});
-        write_text();
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-void Session::write_text() {
-  writing_ = true;
+void Session::write(const std::string& text) {
   ws_.text(true);
-  ws_.async_write(asio::buffer(written_text_),
+  ws_.async_write(asio::buffer(text),
                   [self = shared_from_this()](boost::system::error_code, std::size_t) {
                     // A message that cannot be sent is dropped.
-                    self->writing_ = false;
-                    self->written_text_ = std::string();
+                    self->outbox_.end_write();
                     self->write_next();
                   });
 }
 
-void Session::write_frame(Frame frame) {
-  writing_ = true;
-  written_frame_ = std::move(frame);
+void Session::write(const Frame& frame) {
   ws_.binary(true);
-  ws_.async_write(asio::buffer(*written_frame_),
+  ws_.async_write(asio::buffer(*frame),
                   [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                    self->writing_ = false;
-                    self->written_frame_.reset();
+                    self->outbox_.end_write();
                     if (ec) {
                       self->close_connection();  // the phone can no longer be sent frames
                       return;

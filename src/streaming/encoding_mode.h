@@ -7,7 +7,7 @@
 // replaced, with the keyframe request that a data channel's opening sets. lock() holds it for a
 // whole encode and packetizing step, so concurrent sessions encode one after the other; the next
 // step that takes the request forces an intra frame.
-// WebRtcShared: both of them, and the STUN server's address.
+// WebRtcCommon: both of them, and the STUN server's address; SharedWebRtc is how it is held.
 //
 // All of them are safe to use from any thread.
 #pragma once
@@ -60,12 +60,12 @@ class SharedH264Encoder {
   std::atomic<bool> keyframe_requested_{false};
 };
 
-struct WebRtcShared {
+struct WebRtcCommon {
   EncodingMode mode;
   SharedH264Encoder h264;
   StunServer stun;
 };
 
-using SharedWebRtc = std::shared_ptr<WebRtcShared>;
+using SharedWebRtc = std::shared_ptr<WebRtcCommon>;
 
 }  // namespace quillon

@@ -5,6 +5,6 @@ namespace quillon {
 ScreenShare::ScreenShare()
     : region_(std::make_shared<SharedCaptureRegion::element_type>()),
       ws_stream_enabled_(std::make_shared<std::atomic<bool>>(true)),
-      webrtc_(std::make_shared<WebRtcShared>()) {}
+      webrtc_(std::make_shared<WebRtcCommon>()) {}
 
 }  // namespace quillon

@@ -32,9 +32,9 @@ class ScreenShare {
 
   // True at first; the WebSocket stream captures only while it is set.
   const std::shared_ptr<std::atomic<bool>>& ws_stream_enabled() const { return ws_stream_enabled_; }
-  void set_ws_stream_enabled(bool on) const { ws_stream_enabled_->store(on); }
+  void set_ws_stream_enabled(bool on) { ws_stream_enabled_->store(on); }
 
-  EncodingMode& encoding_mode() const { return webrtc_->mode; }
+  EncodingMode& encoding_mode() { return webrtc_->mode; }
   const SharedWebRtc& webrtc() const { return webrtc_; }
 
  private:

@@ -7,7 +7,7 @@
 // and the answer is kept: an address for 30 minutes, a failure for 5 minutes, after which the
 // next session starts a new lookup in the background.
 //
-// One for the program (WebRtcShared holds it), used by every new session from any thread. A
+// One for the program (WebRtcCommon holds it), used by every new session from any thread. A
 // lookup thread that is still running when the owner goes keeps what it writes to alive.
 #pragma once
 

@@ -49,7 +49,7 @@ void print_done(std::string_view key, const Status& st) {
 
 int main() {
   auto region = std::make_shared<SharedCaptureRegion::element_type>();
-  auto webrtc = std::make_shared<WebRtcShared>();
+  auto webrtc = std::make_shared<WebRtcCommon>();
   auto [tx, rx] = make_channel<std::string>(100);
   auto made = new_webrtc_session(tx, region, webrtc);
   if (!made) {

@@ -80,10 +80,6 @@ boost::asio::awaitable<void> handle(Session& s, const msg::StopWebRTC& m);
 template <class T>
 requires(T::kDirection == Direction::kToPhone) void handle(Session&, const T&) {}
 
-// The close path's part: a closed connection's WebRTC session is closed as stop_webrtc would
-// close it, so its capture loop ends and the WebSocket stream resumes for the other phones.
-void release_webrtc_session(Session& s);
-
 // Runs the handler of `message`; what it returns is the step to await, for the kinds that hold
 // their connection.
 std::optional<boost::asio::awaitable<void>> dispatch(Session& s, const WsMessage& message);

@@ -10,13 +10,13 @@ namespace quillon {
 
 void handle(Session& s, const msg::StartScreenShare&) {
   log_out("Starting screen share...");
-  s.watch_screen();
+  s.screen().watch();
   log_out("Screen sharing started");
 }
 
 void handle(Session& s, const msg::StopScreenShare&) {
   log_out("Stopping screen share...");
-  s.stop_watching_screen();
+  s.screen().stop();
 }
 
 void handle(Session& s, const msg::SetCaptureRegion& m) {

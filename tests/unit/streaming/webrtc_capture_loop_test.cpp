@@ -55,7 +55,7 @@ struct Loop {
   std::future<void> done;
   explicit Loop(std::shared_ptr<FrameChannel> channel, bool h264 = true) {
     auto region = std::make_shared<SharedCaptureRegion::element_type>();
-    auto webrtc = std::make_shared<WebRtcShared>();
+    auto webrtc = std::make_shared<WebRtcCommon>();
     if (!h264) webrtc->mode.set(false);
     done = std::async(std::launch::async, [channel, f = flag, region, webrtc] {
       run_webrtc_capture_loop(channel, f, region, webrtc);

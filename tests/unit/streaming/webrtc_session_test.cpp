@@ -16,7 +16,7 @@ namespace {
 TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
   auto [tx, rx] = make_channel<std::string>(100);
   auto made = new_webrtc_session(tx, std::make_shared<SharedCaptureRegion::element_type>(),
-                                 std::make_shared<WebRtcShared>());
+                                 std::make_shared<WebRtcCommon>());
   ASSERT_TRUE(made.ok()) << made.error();
   auto session = *made;
   ASSERT_TRUE(session->data_channel());
@@ -69,7 +69,7 @@ TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
 TEST(WebRtcSession, DroppingASessionStopsIt) {
   auto [tx, rx] = make_channel<std::string>(100);
   auto made = new_webrtc_session(tx, std::make_shared<SharedCaptureRegion::element_type>(),
-                                 std::make_shared<WebRtcShared>());
+                                 std::make_shared<WebRtcCommon>());
   ASSERT_TRUE(made.ok());
   auto flag = (*made)->is_capturing();
   flag->store(true);
