@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-namespace quillon::testing {
+namespace quillon::test {
 
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
@@ -20,4 +20,4 @@ bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::second
   return done();
 }
 
-}  // namespace quillon::testing
+}  // namespace quillon::test

@@ -67,7 +67,7 @@ class XEventRecorder {
     // the focus that fell back to the root: had the next recorder taken it first, the manager
     // would take it away again and keys sent meanwhile would go astray.
     if (window_manager_runs()) {
-      (void)testing::eventually(
+      (void)test::eventually(
           [&] {
             auto* focus = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
             const xcb_window_t at = focus ? focus->focus : XCB_NONE;

@@ -14,7 +14,7 @@ namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using test::eventually;
 
 TEST(JobQueue, AFullQueueHoldsItsOwnJobsBackAndLeavesThePoolToOthers) {
   // Pools live for the whole process; held by a static, so that the leak checker still sees it

@@ -806,7 +806,7 @@ TEST(WsServerFuzz, KeepsServingThroughBadInput) {
   auto events = std::make_shared<CountingEvents>();
   Runtime::global().start();
   spawn_server(program, events, StreamThread::kNone);
-  ASSERT_TRUE(testing::eventually([&] { return program.connection_info->get().has_value(); }))
+  ASSERT_TRUE(test::eventually([&] { return program.connection_info->get().has_value(); }))
       << "the server did not start listening";
 
   // The program's own lines (one per message received) would drown the report.

@@ -25,7 +25,7 @@ namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using test::eventually;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 

@@ -29,7 +29,7 @@ namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using test::eventually;
 using ::testing::HasSubstr;
 
 // One running x_test_client, started as `name` through a symbolic link, and the lines it printed.

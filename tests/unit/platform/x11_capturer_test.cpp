@@ -36,7 +36,7 @@ std::uint32_t pixel(const FrameView& f, std::uint32_t x, std::uint32_t y) {
 // Polls until the capturer has a frame or an error to report.
 PollResult poll_until_frame(ScreenCapturer& cap, FrameView& f, std::string& e) {
   PollResult r = PollResult::kWouldBlock;
-  testing::eventually([&] { return (r = cap.poll(f, e)) != PollResult::kWouldBlock; });
+  test::eventually([&] { return (r = cap.poll(f, e)) != PollResult::kWouldBlock; });
   return r;
 }
 

@@ -19,7 +19,7 @@ namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using test::eventually;
 
 class RecordingChannel final : public FrameChannel {
  public:

@@ -33,7 +33,7 @@ TEST(WebRtcSession, OffersOneDataSectionAndTricklesCandidates) {
 
   // The sandbox's addresses come as host candidates in the desktop's JSON form.
   std::string candidate;
-  testing::eventually([&] { return rx.try_receive(candidate) == TryReceive::kValue; });
+  test::eventually([&] { return rx.try_receive(candidate) == TryReceive::kValue; });
   const std::string out = offer_capture.stop();
   EXPECT_NE(out.find("[WebRTC] Created offer\n"), std::string::npos);
   ASSERT_FALSE(candidate.empty());

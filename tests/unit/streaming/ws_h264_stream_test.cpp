@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-using testing::eventually;
+using test::eventually;
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -16,7 +16,7 @@
 namespace quillon {
 namespace {
 
-using quillon::testing::eventually;
+using quillon::test::eventually;
 
 class TerminalFeatureTest : public ::testing::Test {
  protected:

@@ -14,7 +14,7 @@
 namespace quillon {
 namespace {
 
-using quillon::testing::eventually;
+using quillon::test::eventually;
 
 class WebRtcFeatureTest : public ::testing::Test {
  protected:
