@@ -103,8 +103,11 @@ export async function startListening(opts) {
   return p;
 }
 
+// Where a test file keeps its pictures and recordings: a folder of its own, since test files run
+// side by side and use the same names (one would read another's screenshot).
 export function outDir() {
-  const dir = path.join(process.env.QUILLON_BUILD_DIR ?? '/tmp', 'test-output');
+  const file = process.argv.find((a) => a.endsWith('.mjs')) ?? `process-${process.pid}`;
+  const dir = path.join(process.env.QUILLON_BUILD_DIR ?? '/tmp', 'test-output', path.basename(file, '.mjs'));
   fs.mkdirSync(dir, { recursive: true });
   return dir;
 }
