@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "5f0c2a9e-8d4b-4c1e-9a7f-3b6d2e1c0f98";
 
+using test::eventually;
 using test::read_file;
 using test::write_file;
-using test::eventually;
 
 // The child is gone once it has ended and its reader has reaped it.
 bool process_gone(std::uint32_t pid) {
