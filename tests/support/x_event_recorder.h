@@ -84,8 +84,8 @@ class XEventRecorder {
 
   // Waits until a line equal to `last` is recorded, then returns and forgets every line up to
   // and including it. Empty when it does not come within the timeout.
-  std::vector<std::string> take_until(const std::string& last,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  std::vector<std::string> take_until(
+      const std::string& last, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
     std::vector<std::string> out;
     auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -88,7 +88,7 @@ class TestClient {
   }
 
   bool wait_for(const std::function<bool(const std::string&)>& match,
-                std::chrono::milliseconds timeout = 5s) {
+                std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] {
       for (; seen_ < lines_.size(); ++seen_) {

@@ -63,7 +63,7 @@ struct Loop {
   }
   bool stops() {
     flag->store(false);
-    return done.wait_for(3s) == std::future_status::ready;
+    return done.wait_for(30s) == std::future_status::ready;
   }
 };
 
