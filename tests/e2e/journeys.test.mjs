@@ -13,7 +13,7 @@ import { startListening, until, PEER_IP } from './lib/program.mjs';
 import { connectPhone } from './lib/phone.mjs';
 import { launchChromium, accessUnits } from './lib/phone_core.mjs';
 import {
-  startJourneyClient, allowOnScreen, tokenOnScreen, pageView, activeWindow, decodeH264, isIdr, rgbOf,
+  startJourneyClient, admitThroughAllow, tokenOnScreen, pageView, activeWindow, decodeH264, isIdr, rgbOf,
   near, WebRtcView, moveUntil, programWindow,
 } from './lib/journey_phone.mjs';
 
@@ -58,11 +58,13 @@ test('a phone on the network is let in by a click on the window\'s Allow button'
 
   phone = await connectPhone({ from: 'peer' });
   const mark = program.mark();
-  const from = phone.mark();
-  phone.send({ type: 'auth', token, device_name: 'Journey Phone', is_external: false });
+  let from;
+  const result = await admitThroughAllow(program, () => {
+    from = phone.mark();
+    phone.send({ type: 'auth', token, device_name: 'Journey Phone', is_external: false });
+  });
   await program.waitFor('Auth request: device=Journey Phone, is_external=false, token_valid=true', { from: mark });
-  await program.waitFor('Local connection - requesting user approval', { from: mark });
-  assert.equal(await allowOnScreen(program, { from: mark }), 'Connection approval result: true');
+  assert.equal(result, 'Connection approval result: true');
 
   const auth = await phone.next('auth_response', { from });
   assert.deepEqual(auth, { type: 'auth_response', success: true, screen_info: { width: 1920, height: 1080 } });

@@ -105,17 +105,23 @@ const dot = (b) => {
 
 let shownWindow = null;
 
+const windowPixels = () => {
+  shownWindow ??= programWindow();
+  return shownWindow ? screenPixels(shownWindow) : null;
+};
+
+const allowBox = (pixels) =>
+  colourBoxes(pixels, allowGreen).find((b) => side(b)[0] >= 150 && side(b)[1] >= 50) ?? null;
+
 // What the desktop window shows: the Allow button's box (root coordinates) or null, and the
 // status indicator, 'green', 'yellow' or null.
 export function pageView() {
-  shownWindow ??= programWindow();
-  if (!shownWindow) return { allow: null, indicator: null };
-  const pixels = screenPixels(shownWindow);
-  const allow = colourBoxes(pixels, allowGreen).find((b) => side(b)[0] >= 150 && side(b)[1] >= 50) ?? null;
+  const pixels = windowPixels();
+  if (!pixels) return { allow: null, indicator: null };
   let indicator = null;
   if (colourBoxes(pixels, greenish).some(dot)) indicator = 'green';
   else if (colourBoxes(pixels, yellowish).some(dot)) indicator = 'yellow';
-  return { allow, indicator };
+  return { allow: allowBox(pixels), indicator };
 }
 
 // The token, read from the local QR code on the screen as a phone's camera would.
@@ -130,27 +136,49 @@ export async function tokenOnScreen() {
 }
 
 // Presses "✓ Allow" in the program's window for the approval asked after log index `from`, and
-// resolves with its "Connection approval result: " line. The button is clicked once it stands
-// still on two screenshots in a row (the dialog slides in); a click that the page did not take
-// is repeated while the button is still there.
-export async function allowOnScreen(program, { from = 0, timeoutMs = 30000 } = {}) {
+// resolves with its "Connection approval result: " line and whether a press was made. The button
+// is pressed once it stands still on two looks in a row (the dialog slides in); a press that the
+// page did not take is repeated while the button is still there.
+async function pressAllow(program, from, timeoutMs) {
   const end = Date.now() + patient(timeoutMs);
   const result = () => program.lines.slice(from).find((l) => l.text.startsWith('Connection approval result: '));
   let last = null;
+  let pressed = false;
   for (;;) {
-    if (result()) return result().text;
+    if (result()) return { result: result().text, pressed };
     if (Date.now() > end) throw new Error(`no approval through the Allow button\n${program.dump()}`);
-    const { allow } = pageView();
+    const pixels = windowPixels();
+    const allow = pixels && allowBox(pixels);
     if (allow && last && ['x0', 'y0', 'x1', 'y1'].every((k) => allow[k] === last[k])) {
-      screenshot('journey-allow-dialog');
       const x = Math.round((allow.x0 + allow.x1) / 2), y = Math.round((allow.y0 + allow.y1) / 2);
       execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+      pressed = true;
       await program.waitFor('Connection approval result: ', { from, timeoutMs: 3000 }).catch(() => {});
       last = null;
       continue;
     }
     last = allow;
     await sleep(100);
+  }
+}
+
+export async function allowOnScreen(program, { from = 0, timeoutMs = 30000 } = {}) {
+  return (await pressAllow(program, from, timeoutMs)).result;
+}
+
+// Lets a phone in through the Allow button: `ask` sends its auth. The program answers "false"
+// by itself 30 seconds after it asked; on a busy machine the page can show the dialog too late to
+// be pressed within them. When that answer came before any press, the phone asks again, as its
+// user would, up to three times in all.
+export async function admitThroughAllow(program, ask) {
+  for (let attempt = 1; ; attempt++) {
+    const from = program.mark();
+    ask();
+    await program.waitFor('Local connection - requesting user approval', { from });
+    const { result, pressed } = await pressAllow(program, from, 30000);
+    if (result.endsWith('true') || pressed || attempt === 3) return result;
+    process.stderr.write(`the program answered before the Allow button could be pressed (ask ${attempt}); asking again\n`);
+    screenshot(`journey-allow-late-${attempt}`);
   }
 }
 
