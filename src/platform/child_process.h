@@ -60,14 +60,15 @@ struct SpawnOptions {
   ChildStream err = ChildStream::inherited();
   // The slave side of a pseudo-terminal, or -1. The child then leads a session of its own with
   // this terminal as its controlling terminal and as each of its three streams; `in`, `out`,
-  // `err` and `own_process_group` do not apply.
+  // `err` and `own_session` do not apply.
   int controlling_terminal = -1;
   // Also opens a pidfd, before anyone can reap the child, so that it names this child for good.
   // A child whose pidfd cannot be opened is killed and reaped, and the start fails.
   bool pidfd = false;
-  // Makes the child the leader of a process group of its own (its id is the child's), so that a
-  // signal to the group also reaches what it starts.
-  bool own_process_group = false;
+  // Makes the child the leader of a session of its own with no controlling terminal, and so of
+  // a process group of its own (both ids are the child's): a signal to the group also reaches
+  // what it starts, and no terminal of this program's can stop it or be read by it.
+  bool own_session = false;
   // Turns the errno value of the step that failed into the error text.
   std::string (*describe)(int) = describe_errno;
 };
@@ -106,9 +107,10 @@ enum class AtExit {
 // end at the same time (so a child that fills one pipe never stalls), and waits for it. An
 // argument holding a NUL byte cannot be passed and fails the start. At most `keep_bytes` of each
 // stream are kept; the rest is still read to its end (the child goes on) and dropped. A child to
-// be hung up at exit leads a process group of its own from its start until it has been reaped;
-// since its input is the null device and its outputs are pipes, no terminal's job control
-// concerns that group.
+// be hung up at exit leads a session of its own, and so a process group of its own, from its
+// start until it has been reaped: it has no controlling terminal, so whatever it starts that
+// opens /dev/tty (a password prompt, stty, a pager) fails at once ("No such device or address")
+// instead of reading the terminal this program was started from or being stopped by it.
 Result<ChildOutput> run_and_capture(const std::vector<std::string>& argv,
                                     size_t keep_bytes = std::numeric_limits<size_t>::max(),
                                     AtExit at_exit = AtExit::kLeftAlone);

@@ -1,12 +1,15 @@
 // What the program's children get from it: their standard streams (the terminal for the shell)
-// and nothing else, no socket of the program, every signal at its default and none blocked, and
-// from the file opener no line in the program's output.
+// and nothing else, no socket of the program, no terminal that the program was started from,
+// every signal at its default and none blocked, and from the file opener no line in the
+// program's output.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startHost, until } from './lib/program.mjs';
+import { startHost, startListening, until } from './lib/program.mjs';
 import { admittedPhone } from './lib/phone.mjs';
+import { tokenOnScreen } from './lib/journey_phone.mjs';
+import { tunnelPhone } from './lib/ending.mjs';
 
 // The windowed program's libraries ignore SIGPIPE; the host starts with it ignored as well, so
 // that a child's inheritance of it shows here too.
@@ -141,4 +144,25 @@ test('open_file of a missing path leaves nothing of the opener in the program\'s
     await host.invoke('get_connection_info');
     assert.deepEqual(host.lines.slice(mark).filter((l) => /xdg-open/.test(l.text)), []);
   }, { env: { PATH: `${dir}:${process.env.PATH}` } });
+});
+
+// Started from a terminal, the program is that terminal's; a phone's commands are not: what they
+// start that opens /dev/tty (a password prompt, stty, a pager) fails at once instead of reading
+// the desktop user's terminal or being stopped by it, and the phone gets its answer.
+test('a command that opens the terminal of a program started from one fails at once and is answered', async () => {
+  const program = await startListening({ terminal: true });
+  let phone = null;
+  try {
+    const { token } = await tokenOnScreen();
+    phone = await tunnelPhone(token, 'Phone');
+    for (const command of ['head -c 1 /dev/tty', 'stty -g </dev/tty']) {
+      const r = await shell(phone, command);
+      assert.equal(r.success, false, r.output);
+      assert.match(r.output, /No such device or address/, command);
+    }
+    assert.deepEqual(await shell(phone, 'echo after'), { type: 'shell_execute_result', output: 'after\n', success: true });
+  } finally {
+    phone?.close();
+    await program.stop();
+  }
 });

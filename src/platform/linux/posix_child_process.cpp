@@ -60,10 +60,10 @@ class FileActions {
 
 // Every signal at its default disposition and none blocked, whatever this program set up for
 // itself or its libraries did (an ignored SIGPIPE, say, which would break a child's pipelines),
-// and, where asked, a process group or a session of the child's own.
+// and, where asked, a session of the child's own.
 class SpawnAttributes {
  public:
-  SpawnAttributes(bool own_process_group, bool own_session) {
+  explicit SpawnAttributes(bool own_session) {
     posix_spawnattr_init(&attr_);
     // Every signal, also the two that the C library keeps for itself: sigfillset leaves those
     // out, and the spawner then starts the child with them ignored.
@@ -74,12 +74,7 @@ class SpawnAttributes {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr_, &none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (own_session) {
-      flags |= POSIX_SPAWN_SETSID;
-    } else if (own_process_group) {
-      posix_spawnattr_setpgroup(&attr_, 0);
-      flags |= POSIX_SPAWN_SETPGROUP;
-    }
+    if (own_session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr_, flags);
   }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
@@ -142,7 +137,7 @@ Result<Child> spawn_child(const std::vector<std::string>& args, const SpawnOptio
     actions.wire(options.err, STDERR_FILENO);
   }
   if (int rc = actions.close_the_rest(); rc != 0) return err(options.describe(rc));
-  SpawnAttributes attributes(options.own_process_group, on_terminal);
+  SpawnAttributes attributes(options.own_session || on_terminal);
   Child child;
   char* const* env = options.environment ? envp.data() : environ;
   int rc =

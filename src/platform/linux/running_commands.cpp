@@ -22,7 +22,7 @@ namespace {
 class RunningCommands {
  public:
   Result<Child> start(const std::vector<std::string>& argv, SpawnOptions options) {
-    options.own_process_group = true;
+    options.own_session = true;
     std::lock_guard lock(mu_);
     auto child = spawn_child(argv, options);
     if (child) leaders_.push_back(child->pid);

@@ -35,7 +35,8 @@ export class Program {
         rest += chunk;
         let i;
         while ((i = rest.indexOf('\n')) >= 0) {
-          const text = rest.slice(0, i);
+          // A terminal ends its lines with a carriage return too.
+          const text = rest.slice(0, i).replace(/\r$/, '');
           rest = rest.slice(i + 1);
           this.lines.push({ stream, text });
           if (process.env.QUILLON_TEST_ECHO) process.stderr.write(`[${stream}] ${text}\n`);
@@ -89,12 +90,20 @@ export class Program {
   }
 }
 
-// Starts the program; `env` adds to the test's environment (PATH stand-ins, say).
-export function startProgram({ env = {}, args = [] } = {}) {
+// Starts the program; `env` adds to the test's environment (PATH stand-ins, say). `detached`: as
+// the leader of a process group of its own, which a test can signal as a terminal does.
+// `terminal`: on a pseudo-terminal of its own, through script(1), as a program started from a
+// terminal; its output comes through the terminal then.
+export function startProgram({ env = {}, args = [], detached = false, terminal = false } = {}) {
   if (!BIN) throw new Error('QUILLON_BIN is not set');
-  const child = spawn(BIN, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const [file, argv] = terminal
+    ? ['script', ['--quiet', '--flush', '--return', '--command', `exec ${[BIN, ...args].map(shellQuoted).join(' ')}`, '/dev/null']]
+    : [BIN, args];
+  const child = spawn(file, argv, { env: { ...process.env, ...env }, stdio: [terminal ? 'pipe' : 'ignore', 'pipe', 'pipe'], detached });
   return new Program(child, { window: true });
 }
+
+const shellQuoted = (text) => `'${text.replace(/'/g, "'\\''")}'`;
 
 // Starts the program and waits until the server listens.
 export async function startListening(opts) {

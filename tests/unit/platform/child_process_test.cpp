@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,21 +167,28 @@ TEST(SpawnChild, AChildOnATerminalLeadsASessionThatTheTerminalControls) {
   EXPECT_EQ(wait_for_exit(child->pid).value(), 0);
 }
 
-// The process id and process group id of a child that reports them.
-std::string id_and_group(AtExit at_exit) {
-  auto run =
-      run_and_capture({"sh", "-c", "read -r _ _ _ _ group _ < /proc/$$/stat; echo \"$$ $group\""},
-                      std::numeric_limits<size_t>::max(), at_exit);
+// The process id, process group, session and controlling terminal of a child that reports them.
+std::string ids_of_child(AtExit at_exit) {
+  auto run = run_and_capture(
+      {"sh", "-c",
+       "read -r _ _ _ _ group session tty _ < /proc/$$/stat; echo \"$$ $group $session $tty\""},
+      std::numeric_limits<size_t>::max(), at_exit);
   EXPECT_TRUE(run.ok()) << run.error();
   return run ? run->out : "";
 }
 
-TEST(SpawnChild, ACommandToHangUpLeadsAGroupOfItsOwn) {
-  std::string helper = id_and_group(AtExit::kLeftAlone);
-  EXPECT_EQ(helper.substr(helper.find(' ') + 1), std::to_string(::getpgrp()) + "\n");
-  std::string command = id_and_group(AtExit::kHungUp);
-  size_t space = command.find(' ');
-  EXPECT_EQ(command.substr(0, space) + "\n", command.substr(space + 1));
+// A helper stays in this program's group and session; a command to hang up leads a session of
+// its own, with no terminal that could stop it.
+TEST(SpawnChild, ACommandToHangUpLeadsASessionOfItsOwnWithoutATerminal) {
+  std::string helper = ids_of_child(AtExit::kLeftAlone);
+  std::istringstream fields(helper);
+  pid_t pid = 0, group = 0, session = 0;
+  fields >> pid >> group >> session;
+  EXPECT_EQ(group, ::getpgrp()) << helper;
+  EXPECT_EQ(session, ::getsid(0)) << helper;
+  std::string command = ids_of_child(AtExit::kHungUp);
+  pid = std::stoi(command);
+  EXPECT_EQ(command, fmt::format("{0} {0} {0} 0\n", pid));
 }
 
 class HangUpRunningCommands : public ::testing::Test {
