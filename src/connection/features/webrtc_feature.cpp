@@ -22,7 +22,7 @@ void close_webrtc_session(const std::shared_ptr<WebRtcSession>& session) {
 }
 
 Sender<std::string> WebRtcFeature::candidate_sink() {
-  if (candidates_ == 0) {
+  if (candidates_ == 0 && !ended_) {
     auto [tx, rx] = make_channel<std::string>(kIceCandidateCapacity);
     candidates_tx_ = std::move(tx);
     candidates_ =
@@ -31,17 +31,25 @@ Sender<std::string> WebRtcFeature::candidate_sink() {
   return candidates_tx_;
 }
 
-void WebRtcFeature::adopt(std::shared_ptr<WebRtcSession> next) {
+bool WebRtcFeature::adopt(std::shared_ptr<WebRtcSession> next) {
+  if (ended_) {
+    close_and_resume(std::move(next));
+    return false;
+  }
   if (auto old = std::exchange(session_, std::move(next))) close_in_background(std::move(old));
+  return true;
 }
 
 void WebRtcFeature::end() {
-  if (auto session = take()) {
-    close_in_background(std::move(session));
-    screen_.set_ws_stream_enabled(true);
-  }
+  ended_ = true;
+  if (auto session = take()) close_and_resume(std::move(session));
   outbox_.remove_source(std::exchange(candidates_, 0));
   candidates_tx_ = Sender<std::string>();
+}
+
+void WebRtcFeature::close_and_resume(std::shared_ptr<WebRtcSession> session) {
+  close_in_background(std::move(session));
+  screen_.set_ws_stream_enabled(true);
 }
 
 }  // namespace quillon

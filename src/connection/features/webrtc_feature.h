@@ -5,7 +5,9 @@
 //
 // The session's own steps block and are the handlers' to run on the blocking pool; what this
 // closes, it closes there, without waiting. Closing a session, here or by stop_webrtc, lets the
-// WebSocket stream capture again for the other phones.
+// WebSocket stream capture again for the other phones. A start_webrtc may still be making its
+// session when the connection closes (a frame that cannot be written closes it from the writer):
+// after end() a session handed over is closed as it arrives, and no new candidate channel opens.
 //
 // Used on the connection's strand only; the ScreenShare outlives it. Never fails: a session that
 // fails to close says so in its line.
@@ -35,12 +37,14 @@ class WebRtcFeature final : public Feature {
   // Null before the first adopt() and after take() or end().
   const std::shared_ptr<WebRtcSession>& session() const { return session_; }
 
-  // Where a new session puts its local candidates; the first call opens the channel.
+  // Where a new session puts its local candidates; the first call opens the channel. After end()
+  // the sink leads nowhere and drops every candidate.
   Sender<std::string> candidate_sink();
 
   // Makes `next` the connection's session; the one it replaces is closed, so that its capture
-  // loop does not run on unseen.
-  void adopt(std::shared_ptr<WebRtcSession> next);
+  // loop does not run on unseen. After end() `next` is closed instead and the WebSocket stream
+  // resumes, as the end does for the session it holds; returns false then.
+  [[nodiscard]] bool adopt(std::shared_ptr<WebRtcSession> next);
   // Hands over the session, if any, for its caller to close.
   std::shared_ptr<WebRtcSession> take() { return std::move(session_); }
 
@@ -49,11 +53,14 @@ class WebRtcFeature final : public Feature {
   void end() override;
 
  private:
+  void close_and_resume(std::shared_ptr<WebRtcSession> session);
+
   Outbox& outbox_;
   ScreenShare& screen_;
   std::shared_ptr<WebRtcSession> session_;
   Sender<std::string> candidates_tx_;
   Outbox::SourceId candidates_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace quillon

@@ -58,8 +58,8 @@ TEST_F(WebRtcFeatureTest, AReplacedSessionAndTheLastOneAreClosed) {
   auto second = new_session();
   ASSERT_TRUE(first && second);
   screen_.set_ws_stream_enabled(false);
-  webrtc_.adopt(first);
-  webrtc_.adopt(second);
+  EXPECT_TRUE(webrtc_.adopt(first));
+  EXPECT_TRUE(webrtc_.adopt(second));
   EXPECT_TRUE(closes(first));
   EXPECT_EQ(webrtc_.session(), second);
   EXPECT_TRUE(second->is_capturing()->load());
@@ -69,6 +69,25 @@ TEST_F(WebRtcFeatureTest, AReplacedSessionAndTheLastOneAreClosed) {
   EXPECT_EQ(webrtc_.session(), nullptr);
   EXPECT_TRUE(screen_.ws_stream_enabled()->load());
   EXPECT_TRUE(closes(second));
+}
+
+// A start_webrtc that the connection's close overtakes: the close comes during its pause, after
+// which it asks for the candidates' sink and makes its session. The outbox stays open here, so
+// that only the feature keeps the sink from joining it.
+TEST_F(WebRtcFeatureTest, ASessionMadeAfterTheEndIsClosedAndTheStreamResumes) {
+  screen_.set_ws_stream_enabled(false);
+  webrtc_.end();
+
+  Sender<std::string> sink = webrtc_.candidate_sink();
+  EXPECT_FALSE(sink.try_send(R"({"candidate":"candidate:1 1 udp 1 10.77.0.2 5000 typ host"})"));
+  EXPECT_FALSE(test::write_one(outbox_));
+
+  auto late = new_session();
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(webrtc_.adopt(late));
+  EXPECT_EQ(webrtc_.session(), nullptr);
+  EXPECT_TRUE(screen_.ws_stream_enabled()->load());
+  EXPECT_TRUE(closes(late));
 }
 
 }  // namespace
