@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   }
 
   auto [program, input_rx] = quillon::make_program();
+  quillon::end_process_on_request(program);
   try {
     std::thread(quillon::run_input_controller, std::move(input_rx)).detach();
   } catch (const std::system_error& e) {

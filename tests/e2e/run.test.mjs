@@ -1,7 +1,9 @@
 // scripts/run as a user starts it on a machine without a display or session bus: it returns the
 // program's status as soon as the program ends (it cannot open its display, its window is
 // closed, a Ctrl-C or a SIGTERM ends it), and what it started for the program is gone by then:
-// the private Xvfb display, the window manager, the session bus and what the bus started.
+// the private Xvfb display, the window manager, the session bus and what the bus started. A
+// Ctrl-C or a SIGTERM ends the program as its window's close does: the tunnel and the phones'
+// commands end with it.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -11,12 +13,16 @@ import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { patient } from './lib/patience.mjs';
 import { Program, until } from './lib/program.mjs';
+import { tokenOnScreen } from './lib/journey_phone.mjs';
+import { tunnelStandIn, startTunnel, keepCommandsRunning, processesRunning } from './lib/ending.mjs';
 
 const RUN = path.join(process.env.QUILLON_SOURCE_DIR, 'scripts', 'run');
 // Each run's processes carry this in their environment, whichever parent they have by now.
 const MARK = 'QUILLON_RUN_TEST_MARK';
-// What scripts/run starts besides the program on a machine without a display or session bus.
-const SERVICES = ['Xvfb', 'openbox', 'dbus-daemon', 'at-spi-bus-launcher'];
+// What scripts/run starts besides the program on a machine without a display or session bus,
+// and, where the machine has the accessibility bus, what the session bus starts for the window.
+const SERVICES = ['Xvfb', 'openbox', 'dbus-daemon'];
+if (fs.existsSync('/usr/share/dbus-1/services/org.a11y.Bus.service')) SERVICES.push('at-spi-bus-launcher');
 
 let runs = 0;
 const live = [];
@@ -82,23 +88,30 @@ async function returned(run, { timeoutMs = 60000 } = {}) {
 
 // Starts scripts/run and waits until the program listens and every service has started (the
 // bus starts the accessibility bus once the window asks for it); returns the run and its display.
-async function startListening() {
-  const run = startRun();
-  const found = await run.waitFor(/^No display found: Quillon runs on a private Xvfb display :\d+ /, { timeoutMs: 120000 });
+// The first test has waited for a build that scripts/run may have had to make; from then on the
+// program starts within seconds, and a service that does not come fails the test in a minute or
+// two.
+async function startListening(env = {}) {
+  const run = startRun(env);
+  const found = await run.waitFor(/^No display found: Quillon runs on a private Xvfb display :\d+ /, { timeoutMs: 30000 });
   const display = /(:\d+)/.exec(found)[1];
-  await run.waitFor('WebSocket server listening on ', { timeoutMs: 60000 });
+  await run.waitFor('WebSocket server listening on ', { timeoutMs: 30000 });
   await until(() => {
     const now = servicesOf(run);
     return SERVICES.every((name) => now.some((p) => p.name === name));
-  }, { timeoutMs: 60000, what: `every one of ${SERVICES.join(', ')}` });
+  }, { timeoutMs: 15000, what: `every one of ${SERVICES.join(', ')}` });
   return { run, display };
 }
 
 // The services are gone when scripts/run returns; the program's own helper processes (the web
-// view's) end by themselves once it has gone.
-async function assertNothingLeft(run) {
+// view's) end by themselves once it has gone. `spared`: what a phone put in the background.
+async function assertNothingLeft(run, spared = []) {
   assert.deepEqual(servicesOf(run), [], 'services still running after scripts/run returned');
-  await until(() => processesOf(run).length === 0, { timeoutMs: 30000, what: 'the run\'s processes to end' });
+  const left = () => processesOf(run).filter((p) => !spared.includes(p.pid));
+  await until(() => left().length === 0, { timeoutMs: 30000, what: 'the run\'s processes to end' })
+    .catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(left())}`);
+    });
 }
 
 test('on a display that does not exist, scripts/run returns the program\'s failure and leaves nothing running', async () => {
@@ -142,14 +155,36 @@ test('a process that the program leaves holding its output does not keep the lau
     'The window is on display :97.', `holder ${holder}`]);
 });
 
-for (const { what, send, code } of [
+// While phones keep a shell command and a saved command running, the tunnel is up and a phone
+// has put a sleeper in the background on purpose.
+for (const [i, { what, send, code }] of [
   { what: 'a Ctrl-C (SIGINT to the process group)', send: (run) => process.kill(-run.child.pid, 'SIGINT'), code: 130 },
   { what: 'a SIGTERM to scripts/run', send: (run) => process.kill(run.child.pid, 'SIGTERM'), code: 143 },
-]) {
-  test(`${what} ends the program, then what scripts/run started`, async () => {
-    const { run } = await startListening();
-    send(run);
-    assert.deepEqual(await returned(run), { code, signal: null }, run.dump());
-    await assertNothingLeft(run);
+].entries()) {
+  test(`${what} ends the program with the tunnel and the phones' commands, then what scripts/run started`, async () => {
+    const tunnel = tunnelStandIn(fs.mkdtempSync(path.join(os.tmpdir(), 'tunnel-')), 'https://run-test.trycloudflare.com');
+    const { run, display } = await startListening(tunnel);
+    const displayBefore = process.env.DISPLAY;
+    process.env.DISPLAY = display; // for the looks at the window and the presses on it
+    let busy = null;
+    try {
+      const { token } = await tokenOnScreen();
+      await startTunnel(run);
+      busy = await keepCommandsRunning(token, 4000 + 10 * i);
+      const spared = processesRunning(busy.background);
+      const mark = run.mark();
+      send(run);
+      assert.deepEqual(await returned(run), { code, signal: null }, run.dump());
+      assert.ok(run.lines.slice(mark).some((l) => l.text === 'Tunnel stopped'), run.dump());
+      await until(() => busy.hungUp.flatMap(processesRunning).length === 0,
+        { what: 'the phones\' commands to be hung up', timeoutMs: 5000 });
+      await assertNothingLeft(run, spared);
+      assert.deepEqual(processesRunning(busy.background), spared, 'what the phone put in the background lives on');
+    } finally {
+      if (displayBefore === undefined) delete process.env.DISPLAY;
+      else process.env.DISPLAY = displayBefore;
+      busy?.close();
+      busy?.kill();
+    }
   });
 }

@@ -7,27 +7,21 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import fs from 'node:fs';
 import path from 'node:path';
 import { startListening, until, sleep } from './lib/program.mjs';
-import { connectPhone } from './lib/phone.mjs';
-import { programWindow, tokenOnScreen } from './lib/journey_phone.mjs';
-import { settled, press, windowView } from './lib/window_page.mjs';
+import { tokenOnScreen, programWindow } from './lib/journey_phone.mjs';
 import { descendants, commandOf } from './lib/faults.mjs';
 import { launchChromium, webrtcThroughPhone } from './lib/phone_core.mjs';
+import { tunnelStandIn, tunnelPhone, running, processesRunning, startTunnel } from './lib/ending.mjs';
 
 const ROUNDS = Number(process.env.QUILLON_CLOSE_ROUNDS ?? 8);
 // How long after the last phone's start_webrtc the window closes, in turn.
 const CLOSE_DELAYS_MS = [0, 150, 300, 500, 700, 1000, 1300, 1600];
-const TUNNEL = 'https://close-test.trycloudflare.com';
-const work = path.join(process.env.HOME, 'close-test');
 let browser;
+let tunnelEnv;
 
 before(async () => {
-  fs.mkdirSync(path.join(work, 'bin'), { recursive: true });
-  fs.copyFileSync(path.join(process.env.QUILLON_SOURCE_DIR, 'tests/support/cloudflared'), path.join(work, 'bin/cloudflared'));
-  fs.chmodSync(path.join(work, 'bin/cloudflared'), 0o755);
-  fs.writeFileSync(path.join(work, 'lines'), `INF |  ${TUNNEL}  |\n`);
+  tunnelEnv = tunnelStandIn(path.join(process.env.HOME, 'close-test'), 'https://close-test.trycloudflare.com');
   browser = await launchChromium();
 });
 
@@ -35,54 +29,10 @@ after(async () => {
   await browser?.close();
 });
 
-// A phone through the tunnel's door: from loopback, admitted on the token alone.
-async function tunnelPhone(token, device) {
-  const phone = await connectPhone({ from: 'loopback' });
-  const from = phone.mark();
-  phone.send({ type: 'auth', token, device_name: device, is_external: true });
-  const r = await phone.next('auth_response', { from });
-  assert.ok(r.success, `${device} let in`);
-  return phone;
-}
-
-// Whether the process still runs (a zombie has ended).
-function running(pid) {
-  try {
-    return !/^\S+ \S+ Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/\(.*\)/, 'x'));
-  } catch {
-    return false;
-  }
-}
-
-function processesRunning(argument) {
-  return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
-    try {
-      return running(pid) && fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(argument);
-    } catch {
-      return false;
-    }
-  });
-}
-
-async function startTunnel(program) {
-  const tabs = await settled((v) => v.tabs?.external, { what: 'the tabs' });
-  press(tabs.tabs.external);
-  await until(() => windowView().tabs?.selected === 'external', { what: 'the External tab selected' });
-  const view = await settled((v) => !v.notInstalled && v.action, { what: '"🚀 Start Tunnel"' });
-  const mark = program.mark();
-  press(view.action);
-  await program.waitFor('tunnel_started event emitted successfully', { from: mark });
-}
-
 for (let round = 1; round <= ROUNDS; round++) {
   test(`round ${round}: closing the window while phones are busy ends the program cleanly`, async (t) => {
     const background = `${1000 + round}`;
-    const program = await startListening({
-      env: {
-        PATH: `${path.join(work, 'bin')}:${process.env.PATH}`,
-        CLOUDFLARED_STDERR_FILE: path.join(work, 'lines'), CLOUDFLARED_STAY: '1',
-      },
-    });
+    const program = await startListening({ env: tunnelEnv });
     const phones = [];
     const pages = [];
     try {

@@ -1,0 +1,37 @@
+// Requests from outside to end the program: on Linux the signals SIGINT (a Ctrl-C at the
+// terminal it was started from), SIGHUP (that terminal closed) and SIGTERM (kill, a service
+// manager, the end of the desktop session).
+//
+// Once watch_end_requests() has been called, the first request runs the program's end once, on a
+// thread of its own; the end does what must not be skipped, then allow_immediate_end(), and goes
+// with end_as_requested(). A further request ends the process at once as its signal would, but
+// not before allow_immediate_end(): the requests that come twice without anybody asking twice (a
+// terminal's hang-up reaches the group from the shell and again from the system, a launcher
+// passes on what the group got too) never cut short what the end does first.
+//
+// Callable from any thread. Without watch_end_requests() each request ends the process as its
+// signal does by default.
+#pragma once
+
+#include <functional>
+
+namespace quillon::platform {
+
+// One request to end the program.
+struct EndRequest {
+  int signal = 0;
+};
+
+// Starts watching for requests to end the program; `end` runs on the watcher's thread and must
+// not return. Called once, early in the program's start, so that no request finds it unwatched
+// once it has anything to end.
+void watch_end_requests(std::function<void(EndRequest)> end);
+
+// From now on a further request ends the process at once; one that came meanwhile ends it now.
+void allow_immediate_end();
+
+// Ends the process as the request's signal does by default, so that whoever started the program
+// sees it ended by that signal (a shell shows 128 plus its number: 130, 143, 129).
+[[noreturn]] void end_as_requested(EndRequest request);
+
+}  // namespace quillon::platform
