@@ -1,8 +1,8 @@
 // The program ended from outside while phones keep commands running and the tunnel is up: a
 // Ctrl-C or a closed terminal (SIGINT, SIGHUP to its process group, as a terminal sends them) or
 // a plain kill (SIGTERM to its process). It ends as the window's close ends it, and then as the
-// signal ends a process: the tunnel client stopped with its line, the phones' commands hung up,
-// what a phone put in the background on purpose left running.
+// signal ends a process: the tunnel client stopped with its line, the phones' commands and
+// terminal hung up, what a phone put in the background on purpose left running.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
@@ -31,10 +31,12 @@ CASES.forEach(({ signal, to }, i) => {
       const { token } = await tokenOnScreen();
       await startTunnel(program);
       busy = await keepCommandsRunning(token, 3000 + 10 * i);
-      // The stand-in client stays as `sleep 600`.
-      const ours = descendants(program.child.pid);
-      const tunnelClient = processesRunning('600').filter((pid) => ours.includes(pid));
-      assert.equal(tunnelClient.length, 1, 'the tunnel client runs');
+      // Everything the program started: the tunnel client, the commands, the terminal's shell and
+      // the web view's helpers; only what a phone put in the background on purpose has left it.
+      const children = descendants(program.child.pid);
+      assert.ok(children.some((pid) => commandOf(pid) === 'zsh'), 'the terminal\'s shell runs');
+      // The stand-in tunnel client stays as `sleep 600`.
+      assert.equal(processesRunning('600').filter((pid) => children.includes(pid)).length, 1, 'the tunnel client runs');
 
       const mark = program.mark();
       process.kill(to === 'group' ? -program.child.pid : program.child.pid, signal);
@@ -44,8 +46,10 @@ CASES.forEach(({ signal, to }, i) => {
       assert.ok(program.lines.slice(mark).some((l) => l.text === 'Tunnel stopped'), 'stopped at the end');
       assert.deepEqual(program.linesMatching(CRITICAL_LINE), []);
 
-      const left = () => [...tunnelClient.filter(running), ...busy.hungUp.flatMap(processesRunning)];
-      await until(() => left().length === 0, { what: 'the tunnel client and the commands to end', timeoutMs: 5000 })
+      const left = () => children.filter(running);
+      await until(() => busy.hungUp.flatMap(processesRunning).length === 0,
+        { what: 'the phones\' commands to be hung up', timeoutMs: 5000 });
+      await until(() => left().length === 0, { what: 'the program\'s children to end', timeoutMs: 30000 })
         .catch((e) => {
           throw new Error(`${e.message}: ${left().map(commandOf).join(', ')}`);
         });

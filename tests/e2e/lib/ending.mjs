@@ -64,14 +64,15 @@ export async function startTunnel(program) {
   await program.waitFor('tunnel_started event emitted successfully', { from: mark });
 }
 
-// Phones that keep the program busy with what its end must stop: a shell command and a saved
-// command that wait (`sleep` with arguments from `base` on), and a sleeper put in the background
-// with nohup on purpose, which must outlive it. Resolves once all of them run.
+// Phones that keep the program busy with what its end must stop: a shell command, a saved
+// command and a command in the phone's terminal that wait (`sleep` with arguments from `base`
+// on), and a sleeper put in the background with nohup on purpose, which must outlive it. Resolves
+// once all of them run.
 export async function keepCommandsRunning(token, base) {
   const shell = await tunnelPhone(token, 'Shell');
   const saver = await tunnelPhone(token, 'Saver');
-  const [command, saved, background] = [base, base + 1, base + 2].map(String);
-  const all = [command, saved, background];
+  const [command, saved, typed, background] = [base, base + 1, base + 2, base + 3].map(String);
+  const all = [command, saved, typed, background];
   const kill = () => {
     for (const pid of all.flatMap(processesRunning)) process.kill(pid, 'SIGKILL');
   };
@@ -79,6 +80,11 @@ export async function keepCommandsRunning(token, base) {
   await shell.request({ type: 'shell_execute', command: `nohup sleep ${background} >/dev/null 2>&1 &` }, 'shell_execute_result');
   const list = await saver.request({ type: 'add_command', name: 'Wait', command: `sleep ${saved}` }, 'command_list');
   saver.send({ type: 'execute', command_id: list.commands.at(-1).id });
+  // An empty start-up file keeps zsh from offering its first-run set-up.
+  const zshrc = path.join(process.env.HOME, '.zshrc');
+  if (!fs.existsSync(zshrc)) fs.writeFileSync(zshrc, '');
+  shell.send({ type: 'pty_start' });
+  shell.send({ type: 'pty_input', input: `sleep ${typed}\n` });
   await until(() => all.every((a) => processesRunning(a).length === 1), { what: 'the phones\' commands running' })
     .catch((e) => {
       const found = all.map((a) => `sleep ${a}: ${processesRunning(a).length}`).join(', ');
@@ -87,7 +93,7 @@ export async function keepCommandsRunning(token, base) {
     });
   return {
     // The commands that the end hangs up, by the argument they run with.
-    hungUp: [command, saved],
+    hungUp: [command, saved, typed],
     background,
     close() {
       shell.close();
