@@ -31,7 +31,8 @@ after(async () => {
 
 for (let round = 1; round <= ROUNDS; round++) {
   test(`round ${round}: closing the window while phones are busy ends the program cleanly`, async (t) => {
-    const background = `${1000 + round}`;
+    // Arguments of this file's own, since processes are looked up by them machine-wide.
+    const [command, background] = ['7000', `${7000 + round}`];
     const program = await startListening({ env: tunnelEnv });
     const phones = [];
     const pages = [];
@@ -58,10 +59,10 @@ for (let round = 1; round <= ROUNDS; round++) {
 
       const shell = await tunnelPhone(token, 'Shell');
       phones.push(shell);
-      shell.send({ type: 'shell_execute', command: 'sleep 1000' });
+      shell.send({ type: 'shell_execute', command: `sleep ${command}` });
       await shell.request({ type: 'shell_execute', command: `nohup sleep ${background} >/dev/null 2>&1 &` }, 'shell_execute_result');
       await until(() => viewer.binary.length > 0, { what: 'the viewer\'s frames', timeoutMs: 30000 });
-      await until(() => processesRunning('1000').length === 1, { what: 'the phone\'s command running' });
+      await until(() => processesRunning(command).length === 1, { what: 'the phone\'s command running' });
 
       // Sessions that are still being made when the window closes: their offers, certificates
       // and transports may be anywhere between started and done.
@@ -93,7 +94,7 @@ for (let round = 1; round <= ROUNDS; round++) {
         await r.page.close().catch(() => {});
       }
       await program.stop().catch(() => {});
-      for (const pid of [...processesRunning(background), ...processesRunning('1000')]) process.kill(pid, 'SIGKILL');
+      for (const pid of [...processesRunning(background), ...processesRunning(command)]) process.kill(pid, 'SIGKILL');
     }
   });
 }
