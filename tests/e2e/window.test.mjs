@@ -22,10 +22,10 @@ let program;
 let token;
 
 // The release host's answer for this machine's client: none (404), or an executable of this
-// machine (a copy of echo) after `delayMs`.
-function serveRelease({ delayMs = 0 } = {}) {
+// machine (a copy of echo) after `delayMs`, or once the file `heldUntil` exists.
+function serveRelease({ delayMs = 0, heldUntil = undefined } = {}) {
   const routes = {};
-  if (delayMs !== null) routes[ASSET] = { status: 200, file: '/bin/echo', delay_ms: delayMs };
+  if (delayMs !== null) routes[ASSET] = { status: 200, file: '/bin/echo', delay_ms: delayMs, hold_until: heldUntil };
   fs.writeFileSync(process.env.RELEASE_ROUTES, JSON.stringify(routes));
   fs.writeFileSync(process.env.RELEASE_REQUESTS, '');
 }
@@ -71,7 +71,9 @@ test('a failed install answers the page, which offers the install again', async 
 });
 
 test('a late answer to a page that was reloaded meanwhile is dropped harmlessly', async () => {
-  serveRelease({ delayMs: 5000 });
+  // The download's answer waits until the page has been reloaded.
+  const reloaded = path.join(work, 'reloaded');
+  serveRelease({ heldUntil: reloaded });
   const view = await settled((v) => v.notInstalled && v.action, { what: '"📥 Auto Install"' });
   const mark = program.mark();
   press(view.action);
@@ -79,7 +81,8 @@ test('a late answer to a page that was reloaded meanwhile is dropped harmlessly'
   await reloadPage();
   // The new page starts on the Local tab; the install goes on behind it.
   await until(() => windowView().tabs?.selected === 'local', { what: 'the reloaded page', timeoutMs: 10000 });
-  assert.equal(program.linesMatching('cloudflared installed to: ').length, 0, 'the reload came too late');
+  assert.equal(program.linesMatching('cloudflared installed to: ').length, 0);
+  fs.writeFileSync(reloaded, '');
   await program.waitFor(`cloudflared installed to: "${installed}"`, { from: mark, timeoutMs: 20000 });
   // A second for the answer to reach the gone page, and the polling of the new one to go on.
   await new Promise((r) => setTimeout(r, 1000));

@@ -1,9 +1,10 @@
 // Local HTTPS server for tests only, standing in for the tunnel client's release host.
 //   node release_server.mjs KEY CERT ROUTES REQUESTS READY
 // ROUTES is a JSON file read on every request, mapping "host/path" to
-// {"status": 200, "location": "...", "file": "...", "cut_after": bytes, "delay_ms": ms}; a path
-// with no route answers 404, and with delay_ms the answer begins that much later. Each request
-// appends "host/path" to REQUESTS. READY is written once listening.
+// {"status": 200, "location": "...", "file": "...", "cut_after": bytes, "delay_ms": ms,
+// "hold_until": path}; a path with no route answers 404, with delay_ms the answer begins that much
+// later, and with hold_until once that file exists. Each request appends "host/path" to REQUESTS.
+// READY is written once listening.
 import fs from 'node:fs';
 import https from 'node:https';
 
@@ -37,7 +38,9 @@ const server = https.createServer(
       res.end();
       return;
     }
-    setTimeout(() => answer(res, route), route.delay_ms ?? 0);
+    const held = () => route.hold_until && !fs.existsSync(route.hold_until);
+    const answerWhenFree = () => (held() ? setTimeout(answerWhenFree, 50) : answer(res, route));
+    setTimeout(answerWhenFree, route.delay_ms ?? 0);
   },
 );
 server.listen(443, '127.0.0.1', () => fs.writeFileSync(readyFile, 'ready'));
