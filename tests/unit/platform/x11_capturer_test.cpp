@@ -183,11 +183,14 @@ pid_t start_private_xvfb(std::string& display_name) {
       ::_exit(127);
     }
     ::close(fds[1]);
-    char buf[16] = {};
-    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    // The server writes the number and its newline apart, and ends if the pipe has gone by the
+    // second write: read up to the newline.
+    std::string number;
+    char digit;
+    while (::read(fds[0], &digit, 1) == 1 && digit != '\n') number += digit;
     ::close(fds[0]);
-    if (n > 0) {
-      display_name = ":" + std::string(buf, std::strcspn(buf, "\n"));
+    if (!number.empty()) {
+      display_name = ":" + number;
       xcb_connection_t* c = xcb_connect(display_name.c_str(), nullptr);
       const bool ok = xcb_connection_has_error(c) == 0;
       xcb_disconnect(c);
