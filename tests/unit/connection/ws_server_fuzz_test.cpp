@@ -42,6 +42,7 @@
 #include "protocol/message_fields.h"
 #include "protocol/protocol.h"
 #include "support/eventually.h"
+#include "support/exit_at_end.h"
 #include "support/stdout_capture.h"
 
 #ifndef QUILLON_WS_FUZZ_DEFAULT_SECONDS
