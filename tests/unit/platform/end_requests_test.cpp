@@ -105,7 +105,9 @@ class WatchingChild {
       end_as_requested(request);
     });
     say("watching");
-    for (;;) ::pause();
+    // Asleep in a call that ThreadSanitizer intercepts: it runs a handler only as such a call
+    // returns, and a bare pause() would keep the signal from the handler for good.
+    for (;;) ::sleep(1000);
   }
 
   bool pending(int signal) const {
