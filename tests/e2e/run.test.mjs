@@ -14,7 +14,7 @@ import { once } from 'node:events';
 import { patient } from './lib/patience.mjs';
 import { Program, until } from './lib/program.mjs';
 import { tokenOnScreen } from './lib/journey_phone.mjs';
-import { tunnelStandIn, startTunnel, keepCommandsRunning, processesRunning } from './lib/ending.mjs';
+import { tunnelStandIn, startTunnel, keepCommandsRunning, processesRunning, closeWithAltF4 } from './lib/ending.mjs';
 
 const RUN = path.join(process.env.QUILLON_SOURCE_DIR, 'scripts', 'run');
 // Each run's processes carry this in their environment, whichever parent they have by now.
@@ -133,10 +133,7 @@ test('closing the window as a user would ends scripts/run with the program\'s st
       return null; // not mapped yet
     }
   }, { what: 'the Quillon window' });
-  xdotool('windowactivate', window);
-  await until(() => xdotool('getactivewindow').trim() === window, { what: 'the Quillon window to have the focus' });
-  // The window manager's own close (openbox binds Alt+F4 to it).
-  xdotool('key', 'alt+F4');
+  await closeWithAltF4(window, () => run.exited !== null, { env: { ...process.env, DISPLAY: display } });
   assert.deepEqual(await returned(run), { code: 0, signal: null }, run.dump());
   await assertNothingLeft(run);
 });

@@ -5,7 +5,6 @@
 // terminal hung up, what a phone put in the background on purpose left running.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { once } from 'node:events';
 import path from 'node:path';
 import { startListening, until, CRITICAL_LINE } from './lib/program.mjs';
 import { tokenOnScreen } from './lib/journey_phone.mjs';
@@ -40,7 +39,7 @@ CASES.forEach(({ signal, to }, i) => {
 
       const mark = program.mark();
       process.kill(to === 'group' ? -program.child.pid : program.child.pid, signal);
-      if (!program.exited) await once(program.child, 'exit');
+      await until(() => program.exited, { what: 'the program to end', timeoutMs: 30000 });
       assert.deepEqual(program.exited, { code: null, signal }, program.dump());
       assert.equal(program.linesMatching('Tunnel stopped').length, 1, program.dump());
       assert.ok(program.lines.slice(mark).some((l) => l.text === 'Tunnel stopped'), 'stopped at the end');

@@ -5,14 +5,12 @@
 // purpose in the background.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { once } from 'node:events';
 import path from 'node:path';
 import { startListening, until, sleep } from './lib/program.mjs';
 import { tokenOnScreen, programWindow } from './lib/journey_phone.mjs';
 import { descendants, commandOf } from './lib/faults.mjs';
 import { launchChromium, webrtcThroughPhone } from './lib/phone_core.mjs';
-import { tunnelStandIn, tunnelPhone, running, processesRunning, startTunnel } from './lib/ending.mjs';
+import { tunnelStandIn, tunnelPhone, running, processesRunning, startTunnel, closeWithAltF4 } from './lib/ending.mjs';
 
 const ROUNDS = Number(process.env.QUILLON_CLOSE_ROUNDS ?? 8);
 // How long after the last phone's start_webrtc the window closes, in turn.
@@ -79,8 +77,7 @@ for (let round = 1; round <= ROUNDS; round++) {
 
       const win = programWindow();
       assert.ok(win, 'the window is on the screen');
-      execFileSync('xdotool', ['windowactivate', '--sync', String(win.id), 'key', '--clearmodifiers', 'alt+F4']);
-      if (!program.exited) await once(program.child, 'exit');
+      await closeWithAltF4(win.id, () => program.exited !== null);
       assert.deepEqual(program.exited, { code: 0, signal: null }, program.dump());
       await program.stop(); // no critical line
 

@@ -2,9 +2,11 @@
 // started from the window's page, phones through the tunnel's door that keep commands running,
 // and what of those must be gone, or still there, once the program has ended.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { until } from './program.mjs';
+import { patient } from './patience.mjs';
 import { connectPhone } from './phone.mjs';
 import { settled, press, windowView } from './window_page.mjs';
 
@@ -102,4 +104,19 @@ export async function keepCommandsRunning(token, base) {
     // Ends whatever of it is left, for a test that failed.
     kill,
   };
+}
+
+// Closes the window `id` with the window manager's own close (openbox binds Alt+F4 to it) as a
+// user does: presses again while the program has not ended, since a busy window manager can miss
+// a press. Resolves once `ended()` holds or the presses are used up.
+export async function closeWithAltF4(id, ended, { env = process.env, presses = 5 } = {}) {
+  for (let i = 0; i < presses && !ended(); i++) {
+    try {
+      execFileSync('xdotool', ['windowactivate', '--sync', String(id), 'key', '--clearmodifiers', 'alt+F4'],
+        { env, timeout: patient(10000), stdio: 'ignore' });
+    } catch {
+      // the window has gone meanwhile
+    }
+    await until(ended, { timeoutMs: 5000, what: 'the program to end' }).catch(() => {});
+  }
 }
