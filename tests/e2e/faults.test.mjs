@@ -187,8 +187,8 @@ test('the tunnel client killed: its fields stay until stop_tunnel, and a new tun
   assert.equal(await host.invoke('start_tunnel'), null);
   const info = await host.waitEvent('tunnel_started', { from: mark });
   assert.equal(info.url, 'https://fault-test-1.trycloudflare.com');
-  const tunnel = childPids(host.child.pid).find((p) => commandOf(p) === 'sleep');
-  assert.ok(tunnel, 'the stand-in runs as a child of the program');
+  // The stand-in prints its address before it becomes the process that stays.
+  const tunnel = await until(() => childPids(host.child.pid).find((p) => commandOf(p) === 'sleep'), { what: 'the stand-in running as a child of the program' });
   process.kill(tunnel, 'SIGKILL');
   await until(() => reaped(tunnel), { what: 'the killed tunnel client to be reaped' });
   // Nothing clears the tunnel's fields when the client ends by itself.

@@ -114,7 +114,8 @@ test('Start Tunnel shows the tunnel\'s QR code and Stop Tunnel ends the client',
   assert.equal(fs.readFileSync(path.join(work, 'args'), 'utf8'), 'tunnel\n--url\nhttp://localhost:9876\n');
   const external = `wss://quick-test.trycloudflare.com:${token}`;
   await until(() => qrCodesOnScreen('window-tunnel').includes(external), { what: 'the tunnel\'s QR code' });
-  assert.equal(tunnelClients().length, 1);
+  // The stand-in prints its address before it becomes the process that stays.
+  await until(() => tunnelClients().length === 1, { what: 'one tunnel client' });
   // Well past the moment the window used to fall.
   await new Promise((r) => setTimeout(r, 1500));
   assert.equal(program.exited, null);
