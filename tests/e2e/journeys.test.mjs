@@ -162,10 +162,16 @@ test('the phone watches a region of the screen over the WebSocket and sees its c
   const clicked = client.mark();
   phone.send({ type: 'input', action: 'mouse_click', x: rect.x + 300, y: rect.y + 200, button: 'left' });
   await client.waitFor(`colour ${BLUE}`, { from: clicked });
-  const after = phone.binary.length;
-  await moveUntil(phone, rect, () => phone.binary.length >= after + 5);
-  seen = decodeH264(ofRegion(), 'journey-ws-after');
-  assert.ok(near(seen.at(300, 200), rgbOf(BLUE)), `centre ${seen.at(300, 200)}`);
+  // Frames captured before the repaint may still be on their way (in the program's queues and
+  // the socket's buffers): a frame that comes after them shows the new colour.
+  let checked = phone.binary.length;
+  let centre = seen.at(300, 200);
+  await moveUntil(phone, rect, () => {
+    if (phone.binary.length < checked + 5) return false;
+    checked = phone.binary.length;
+    centre = decodeH264(ofRegion(), 'journey-ws-after').at(300, 200);
+    return near(centre, rgbOf(BLUE));
+  }).catch((e) => assert.fail(`${e.message}: centre ${centre}`));
 
   // A reply that the connection sends itself comes after every frame it sent before: once it is
   // here, the count of frames is final.
