@@ -154,7 +154,7 @@ test('the phone watches a region of the screen over the WebSocket and sees its c
   await moveUntil(phone, rect, () => units().length >= 20 && units().slice(1).some(isIdr));
   for (const u of units()) assert.ok(u.subarray(0, 4).equals(Buffer.from([0, 0, 0, 1])) || u.subarray(0, 3).equals(Buffer.from([0, 0, 1])));
   await program.waitFor(/^\[WS-H264\] Frame 1 sent, 1 receivers, \d+ KB, \d+x\d+$/, { from: mark });
-  let seen = decodeH264(ofRegion(), 'journey-ws-before');
+  const seen = decodeH264(ofRegion(), 'journey-ws-before');
   assert.deepEqual([seen.width, seen.height], [600, 400]);
   assert.ok(near(seen.at(300, 200), rgbOf(ORANGE)), `centre ${seen.at(300, 200)}`);
 
