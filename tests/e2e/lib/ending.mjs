@@ -44,8 +44,11 @@ export function running(pid) {
   }
 }
 
-// The running processes with `argument` among their arguments.
+// The running processes with `argument` among their arguments. The sandbox's /proc is that of its
+// own process namespace: it shows this test's processes and the program's, never another run's
+// or the user's, which a lookup by argument must never find nor signal.
 export function processesRunning(argument) {
+  assert.equal(process.env.QUILLON_SANDBOX_INSIDE, '1', 'processes are looked up inside the sandbox only');
   return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
     try {
       return running(pid) && fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(argument);
