@@ -7,7 +7,9 @@
 // with end_as_requested(). A further request ends the process at once as its signal would, but
 // not before allow_immediate_end(): the requests that come twice without anybody asking twice (a
 // terminal's hang-up reaches the group from the shell and again from the system, a launcher
-// passes on what the group got too) never cut short what the end does first.
+// passes on what the group got too) never cut short what the end does first. So what comes before
+// allow_immediate_end() must not wait on what may never come, such as a line on an output that
+// nobody reads.
 //
 // Callable from any thread. Without watch_end_requests() each request ends the process as its
 // signal does by default.
