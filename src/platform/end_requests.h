@@ -24,9 +24,10 @@ struct EndRequest {
   int signal = 0;
 };
 
-// Starts watching for requests to end the program; `end` runs on the watcher's thread and must
-// not return. Called once, early in the program's start, so that no request finds it unwatched
-// once it has anything to end.
+// Starts watching for requests to end the program; `end` runs on the watcher's thread and ends
+// with end_as_requested() (should it return, the process ends as the request's signal all the
+// same). Called once, early in the program's start, so that no request finds it unwatched once it
+// has anything to end.
 void watch_end_requests(std::function<void(EndRequest)> end);
 
 // From now on a further request ends the process at once; one that came meanwhile ends it now.
