@@ -87,6 +87,10 @@ std::optional<std::string> find_tunnel_url(std::string_view line) {
   return std::nullopt;
 }
 
+void log_tunnel_stopped() {
+  log_out("Tunnel stopped");
+}
+
 bool Tunnel::is_current(pid_t pid) const {
   // The reader of a client reaps it only after its last line, so while its lines are handled no
   // other process can bear its id.
@@ -185,14 +189,18 @@ Status Tunnel::start(const AppHandle& app) {
 }
 
 void Tunnel::stop() {
+  if (kill_client()) log_tunnel_stopped();
+}
+
+bool Tunnel::kill_client() {
   std::lock_guard lock(mu_);
   std::optional<Client> client = std::exchange(client_, std::nullopt);
-  if (!client) return;
+  if (!client) return false;
   // Fails harmlessly when the child has already ended: a pidfd never names another process.
   if (client->pidfd.valid()) signal_pidfd(client->pidfd.get(), SIGKILL);
   client.reset();  // closes the pidfd
   info_.reset();
-  log_out("Tunnel stopped");
+  return true;
 }
 
 std::optional<TunnelInfo> Tunnel::info() const {

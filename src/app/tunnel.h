@@ -5,7 +5,9 @@
 // pool); the reader thread it starts lives as long as the child keeps its standard error open
 // and holds the Tunnel (shared_ptr). stop() signals the child through the pidfd that the Tunnel
 // owns, never through a process id that may have been reused. The child and the address it
-// named are kept together under one lock, so a stop and a late line of the client never cross.
+// named are kept together under one lock, so a stop and a late line of the client never cross;
+// nothing is printed under that lock, so a stop never waits on a log line that waits on an
+// output nobody reads.
 //
 // Thread-safe: the page's commands call it on the main thread and on the runtime, the reader on
 // its own thread. One for the program, shared by the desktop commands. Nothing throws for an
@@ -42,6 +44,10 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   // "Tunnel stopped"; does nothing when no child is recorded.
   void stop();
 
+  // As stop(), without the line: says whether a child was recorded. Never waits on the output,
+  // so the program's end can stop the client before anything that may.
+  bool kill_client();
+
   // The address the current client named, if it has named one.
   std::optional<TunnelInfo> info() const;
 
@@ -65,6 +71,9 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   std::optional<Client> client_;
   std::optional<TunnelInfo> info_;
 };
+
+// Prints "Tunnel stopped", stop()'s line, for whoever stopped the client with kill_client().
+void log_tunnel_stopped();
 
 // The public address that one line of the client's output names, if any.
 std::optional<std::string> find_tunnel_url(std::string_view line);

@@ -7,7 +7,9 @@
 // with end_as_requested(). A further request ends the process at once as its signal would, but
 // not before allow_immediate_end(): the requests that come twice without anybody asking twice (a
 // terminal's hang-up reaches the group from the shell and again from the system, a launcher
-// passes on what the group got too) never cut short what the end does first.
+// passes on what the group got too) never cut short what the end does first. So what comes before
+// allow_immediate_end() must not wait on what may never come, such as a line on an output that
+// nobody reads.
 //
 // Callable from any thread. Without watch_end_requests() each request ends the process as its
 // signal does by default.
@@ -22,9 +24,10 @@ struct EndRequest {
   int signal = 0;
 };
 
-// Starts watching for requests to end the program; `end` runs on the watcher's thread and must
-// not return. Called once, early in the program's start, so that no request finds it unwatched
-// once it has anything to end.
+// Starts watching for requests to end the program; `end` runs on the watcher's thread and ends
+// with end_as_requested() (should it return, the process ends as the request's signal all the
+// same). Called once, early in the program's start, so that no request finds it unwatched once it
+// has anything to end.
 void watch_end_requests(std::function<void(EndRequest)> end);
 
 // From now on a further request ends the process at once; one that came meanwhile ends it now.

@@ -22,7 +22,7 @@ namespace {
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Bit 0: a request ends the process at once. Bits 1 to 7: the signal of the first request. Bits 8
-// to 15: the signal of a request after it. One word, changed by single atomic operations, so the
+// to 14: the signal of a request after it. One word, changed by single atomic operations, so the
 // handler and allow_immediate_end() never miss each other.
 constexpr unsigned kImmediate = 1u;
 constexpr unsigned kFirstShift = 1;
@@ -88,7 +88,13 @@ void watch_end_requests(std::function<void(EndRequest)> end) {
       char byte = 0;
       while (::read(read_fd, &byte, 1) < 0 && errno == EINTR) {
       }
-      end(EndRequest{first_signal(g_state.load())});
+      // A pipe that failed would never wake this thread again: then the end runs now, as for a
+      // SIGTERM, rather than never.
+      const int signal = first_signal(g_state.load());
+      const EndRequest request{signal != 0 ? signal : SIGTERM};
+      end(request);
+      // Past an end that returned, every later request would be swallowed.
+      end_as_requested(request);
     }).detach();
   } catch (const std::system_error& e) {
     log_err("Cannot watch for the signals that end the program: {}", e.what());

@@ -18,8 +18,8 @@ export const CRITICAL_LINE = /CRITICAL|assertion|ERROR: AddressSanitizer|runtime
 
 export class Program {
   // `window`: the real windowed program, whose stop() also checks that it neither crashed nor
-  // printed a critical line.
-  constructor(child, { window = false } = {}) {
+  // printed a critical line. `stdout`: where its standard output is read, when not from the child.
+  constructor(child, { window = false, stdout = child.stdout } = {}) {
     this.child = child;
     this.window = window;
     this.lines = []; // {stream, text}
@@ -28,10 +28,10 @@ export class Program {
       () => this.lines,
       () => this.exited && `program exited (${JSON.stringify(this.exited)})`,
     );
-    for (const stream of ['stdout', 'stderr']) {
+    for (const [stream, from] of [['stdout', stdout], ['stderr', child.stderr]]) {
       let rest = '';
-      child[stream].setEncoding('utf8');
-      child[stream].on('data', (chunk) => {
+      from.setEncoding('utf8');
+      from.on('data', (chunk) => {
         rest += chunk;
         let i;
         while ((i = rest.indexOf('\n')) >= 0) {
@@ -93,14 +93,15 @@ export class Program {
 // Starts the program; `env` adds to the test's environment (PATH stand-ins, say). `detached`: as
 // the leader of a process group of its own, which a test can signal as a terminal does.
 // `terminal`: on a pseudo-terminal of its own, through script(1), as a program started from a
-// terminal; its output comes through the terminal then.
-export function startProgram({ env = {}, args = [], detached = false, terminal = false } = {}) {
+// terminal; its output comes through the terminal then. `stdout`: a descriptor for its standard
+// output in place of a pipe, with `lines`, the stream its lines are read from.
+export function startProgram({ env = {}, args = [], detached = false, terminal = false, stdout } = {}) {
   if (!BIN) throw new Error('QUILLON_BIN is not set');
   const [file, argv] = terminal
     ? ['script', ['--quiet', '--flush', '--return', '--command', `exec ${[BIN, ...args].map(shellQuoted).join(' ')}`, '/dev/null']]
     : [BIN, args];
-  const child = spawn(file, argv, { env: { ...process.env, ...env }, stdio: [terminal ? 'pipe' : 'ignore', 'pipe', 'pipe'], detached });
-  return new Program(child, { window: true });
+  const child = spawn(file, argv, { env: { ...process.env, ...env }, stdio: [terminal ? 'pipe' : 'ignore', stdout?.fd ?? 'pipe', 'pipe'], detached });
+  return new Program(child, { window: true, stdout: stdout?.lines });
 }
 
 const shellQuoted = (text) => `'${text.replace(/'/g, "'\\''")}'`;

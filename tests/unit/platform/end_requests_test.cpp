@@ -2,11 +2,13 @@
 // step on a pipe and goes on only when the test says so, and the test sees how the child ended.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,18 +21,28 @@
 namespace quillon::platform {
 namespace {
 
+using test::eventually;
+
+struct ChildSetup {
+  std::vector<int> ignored = {};    // the signals that the child's starter left ignored
+  bool end_returns = false;         // its end returns once it has reported the request
+  bool forks_without_exec = false;  // it forks a child that does not exec, as a library may,
+                                    // and waits for it to end
+};
+
 class WatchingChild {
  public:
-  // `ignored`: the signals that the child's starter left ignored.
-  explicit WatchingChild(std::vector<int> ignored = {}) {
+  explicit WatchingChild(ChildSetup setup = {}) {
     int reports[2], steps[2];
     EXPECT_EQ(::pipe2(reports, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(steps, O_CLOEXEC), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Gone with the test, should the test be ended while it waits.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::close(reports[0]);
       ::close(steps[1]);
-      run(reports[1], steps[0], ignored);
+      run(reports[1], steps[0], setup);
     }
     ::close(reports[1]);
     ::close(steps[0]);
@@ -50,7 +62,7 @@ class WatchingChild {
   // Waits until the child has taken `signal` (it is no longer pending), so that what the test
   // does next comes after it.
   void taken(int signal) {
-    EXPECT_TRUE(test::eventually([&] { return !pending(signal); })) << "signal " << signal;
+    EXPECT_TRUE(eventually([&] { return !pending(signal); })) << "signal " << signal;
   }
 
   // The next line the child's end reported; empty once the child has gone.
@@ -75,17 +87,20 @@ class WatchingChild {
     EXPECT_EQ(next_report(), "allowed");
   }
 
-  // The signal that ended the child, or -1 when something else did.
+  // The signal that ended the child, or -1 when something else did, or 0 when it does not end.
   int ending_signal() {
     int status = 0;
-    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+      ADD_FAILURE() << "the child does not end";
+      return 0;
+    }
     reaped_ = true;
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
   }
 
  private:
-  [[noreturn]] static void run(int reports, int steps, const std::vector<int>& ignored) {
-    for (int signal : ignored) ::signal(signal, SIG_IGN);
+  [[noreturn]] static void run(int reports, int steps, const ChildSetup& setup) {
+    for (int signal : setup.ignored) ::signal(signal, SIG_IGN);
     auto say = [reports](const std::string& line) {
       std::string text = line + "\n";
       (void)!::write(reports, text.data(), text.size());
@@ -95,8 +110,9 @@ class WatchingChild {
       while (::read(steps, &c, 1) != 1) {
       }
     };
-    watch_end_requests([=](EndRequest request) {
+    watch_end_requests([=, end_returns = setup.end_returns](EndRequest request) {
       say("end " + std::to_string(request.signal));
+      if (end_returns) return;
       wait_for_step();
       say("going on");
       allow_immediate_end();
@@ -105,6 +121,21 @@ class WatchingChild {
       end_as_requested(request);
     });
     say("watching");
+    if (setup.forks_without_exec) {
+      const pid_t parent = ::getpid();
+      const pid_t forked = ::fork();
+      if (forked == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+        for (;;) ::sleep(1000);
+      }
+      say("forked " + std::to_string(forked));
+      int status = 0;
+      while (::waitpid(forked, &status, 0) < 0 && errno == EINTR) {
+      }
+      say(WIFSIGNALED(status) ? "forked child ended by " + std::to_string(WTERMSIG(status))
+                              : "forked child exited");
+    }
     // Asleep in a call that ThreadSanitizer intercepts: it runs a handler only as such a call
     // returns, and a bare pause() would keep the signal from the handler for good.
     for (;;) ::sleep(1000);
@@ -163,13 +194,38 @@ TEST(EndRequests, AFurtherRequestEndsAtOnceButOnlyOnceTheEndAllowsIt) {
 
 // What the child's starter ignored (nohup's hang-up, a background job's Ctrl-C) stays ignored.
 TEST(EndRequests, ASignalIgnoredFromTheStartStaysIgnored) {
-  WatchingChild child({SIGHUP, SIGINT});
+  WatchingChild child({.ignored = {SIGHUP, SIGINT}});
   child.send(SIGHUP);
   child.send(SIGINT);
   child.taken(SIGHUP);
   child.taken(SIGINT);
   child.send(SIGTERM);
   EXPECT_EQ(child.next_report(), "end " + std::to_string(SIGTERM));
+}
+
+// A child forked without an exec (by a library, say) still has the handler: a request to it ends
+// it as its own signal, and the watching process neither runs its end for it nor misses a
+// request of its own later.
+TEST(EndRequests, AChildForkedWithoutAnExecEndsByItsOwnSignal) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer runs no handler in a child forked from more than one thread";
+#endif
+  WatchingChild child({.forks_without_exec = true});
+  const std::string forked = child.next_report();
+  ASSERT_EQ(forked.rfind("forked ", 0), 0u) << forked;
+  ASSERT_EQ(::kill(std::stoi(forked.substr(7)), SIGTERM), 0);
+  ASSERT_EQ(child.next_report(), "forked child ended by " + std::to_string(SIGTERM));
+  child.end_until_allowed(SIGINT);
+  child.go_on();
+  EXPECT_EQ(child.ending_signal(), SIGINT);
+}
+
+// An end that returns leaves no request to be swallowed: the child ends as the request's signal.
+TEST(EndRequests, AnEndThatReturnsStillEndsAsTheRequest) {
+  WatchingChild child({.end_returns = true});
+  child.send(SIGHUP);
+  EXPECT_EQ(child.next_report(), "end " + std::to_string(SIGHUP));
+  EXPECT_EQ(child.ending_signal(), SIGHUP);
 }
 
 }  // namespace
