@@ -76,6 +76,8 @@ test('a phone whose socket is cut mid-stream is closed, and the next phone is se
 
 test('a WebRTC phone whose socket is cut leaves no capture loop running', async () => {
   const browser = await launchChromium();
+  // The loop's first picture is lost when the channel opens after it: changes bring the next.
+  const screen = animateRoot();
   let link;
   try {
     const phone = await admittedPhone(host, { device: 'WebRTC Cut' });
@@ -93,6 +95,7 @@ test('a WebRTC phone whose socket is cut leaves no capture loop running', async 
     await sleep(1500);
     assert.deepEqual(host.linesMatching(/^\[WebRTC\] (Frame \d+ sent|WouldBlock)/).filter((l) => host.lines.indexOf(l) >= ended), []);
   } finally {
+    await screen.stop();
     link?.stop();
     await browser.close();
   }

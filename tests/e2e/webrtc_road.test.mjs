@@ -43,15 +43,17 @@ function assertIceStates(host, from) {
   assert.match(states.join(), /^Checking,((Connected|Completed),)+Closed$/);
 }
 
-// Changes the screen until the WebSocket stream brings `watcher` one more frame.
-async function wsFramesFlow(watcher, what) {
-  const from = watcher.binary.length;
+// Changes the screen until `count()`, of frames received, grows.
+async function framesFlow(count, what) {
+  const from = await count();
   let turn = 0;
-  await until(() => {
+  await until(async () => {
     setRoot(turn++ % 2 ? '#101010' : '#202020');
-    return watcher.binary.length > from;
+    return (await count()) > from;
   }, { what, intervalMs: 200 });
 }
+const wsFramesFlow = (watcher, what) => framesFlow(() => watcher.binary.length, what);
+const h264Units = async (page) => accessUnits(await packets(page)).length;
 
 test('a Chromium phone watches the running program over the "screen" channel', async () => {
   setRoot('#404040');
@@ -117,17 +119,24 @@ test('a Chromium phone watches the running program over the "screen" channel', a
     await until(() => host.linesMatching('[WebRTC] Added ICE candidate').length === added + 2, { what: 'the end of candidates' });
 
     // H.264, the initial mode: quarter size, the first frame intra, the picture the screen's.
+    // The loop's first picture is lost when the channel opens after it, and holds a change made
+    // before its first poll: the board is put up once a frame has come.
     await host.waitFor('[WebRTC] Starting capture: 1920x1080', { from: mark });
     const wsFramesAtCapture = watcher.binary.length;
+    await framesFlow(() => h264Units(page), 'the first H.264 frame');
     setBoard('#d04030', '#3050c0');
-    await until(async () => accessUnits(await packets(page)).length >= 2, { what: 'H.264 frames' });
-    await sleep(300);
-    const units = accessUnits(await packets(page));
+    let units;
+    let h264;
+    await until(async () => {
+      units = accessUnits(await packets(page));
+      if (units.length < 2) return false;
+      h264 = decodeH264(units, path.join(outDir(), 'webrtc-road.h264'), scaled(4));
+      return showsScreen(h264.samples, 24);
+    }, { what: 'an H.264 frame that shows the board', intervalMs: 300 })
+      .catch((e) => assert.fail(`${e.message}: H.264 samples ${JSON.stringify(h264?.samples.slice(0, 4))}`));
     assert.ok(nalTypes(units[0]).includes(5), `first frame is not intra: ${nalTypes(units[0])}`);
     assert.ok(texts(host, mark).includes('[H264] Forcing keyframe (Data Channel opened)'));
-    const h264 = decodeH264(units, path.join(outDir(), 'webrtc-road.h264'), scaled(4));
     assert.deepEqual([h264.width, h264.height, h264.frames], [480, 270, units.length]);
-    assert.ok(showsScreen(h264.samples, 24), `H.264 samples ${JSON.stringify(h264.samples.slice(0, 4))}`);
 
     // JPEG: the full screen is Large, half size.
     mark = host.mark();
@@ -167,8 +176,7 @@ test('a Chromium phone watches the running program over the "screen" channel', a
     await channelOf(page2);
     await host.waitFor('[WebRTC] Starting capture', { from: mark });
     const wsFramesAtCapture2 = watcher.binary.length;
-    setRoot('#c0a020');
-    await until(async () => accessUnits(await packets(page2)).length >= 1, { what: 'H.264 frames of session 2' });
+    await framesFlow(() => h264Units(page2), 'H.264 frames of session 2');
     const units2 = accessUnits(await packets(page2));
     assert.ok(nalTypes(units2[0]).includes(5), `first frame of session 2 is not intra: ${nalTypes(units2[0])}`);
     assert.ok(texts(host, mark).includes('[WebRTC] Region: None (full screen)'));

@@ -9,6 +9,7 @@ import { patient } from './lib/patience.mjs';
 import { outDir, until, sleep } from './lib/program.mjs';
 import { Probe, connect } from './lib/webrtc_phone.mjs';
 import { launchChromium, packets, accessUnits, nalTypes, decodeJpeg, decodeH264 } from './lib/phone_core.mjs';
+import { animateRoot } from './lib/faults.mjs';
 
 const setRoot = (hex) => execFileSync('xsetroot', ['-solid', hex]);
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
@@ -46,22 +47,32 @@ test('a session streams H.264 and JPEG over the "screen" channel and ends its lo
     const requested = probe.lines.findIndex((l) => l.text === '[H264] Keyframe requested');
     assert.ok(opened >= 0 && opened < requested);
 
-    // H.264 (the initial mode): the first frame, then one per change of the screen.
-    await probe.waitFor('[WebRTC] Frame 1 sent', { timeoutMs: 20000 });
+    // H.264 (the initial mode): the first frame, then one per change of the screen. The loop's
+    // first picture is lost when the channel opens after it: changes bring the next.
+    const screen = animateRoot();
+    try {
+      await probe.waitFor('[WebRTC] Frame 1 sent', { timeoutMs: 20000 });
+    } finally {
+      await screen.stop();
+    }
     const colours = ['#cc3333', '#33cc66', '#cccc33', '#9933cc'];
     for (const c of colours) {
       setRoot(c);
       await sleep(150);
     }
-    await until(async () => accessUnits(await packets(page)).length >= 3, { what: 'H.264 frames' });
-    await sleep(300);
-    const units = accessUnits(await packets(page));
+    let units;
+    let decoded;
+    await until(async () => {
+      units = accessUnits(await packets(page));
+      if (units.length < 3) return false;
+      decoded = decodeH264(units, path.join(outDir(), 'webrtc-session.h264'));
+      return near(decoded.centre, rgb(colours.at(-1)));
+    }, { what: 'H.264 frames up to the last colour', intervalMs: 300 })
+      .catch((e) => assert.fail(`${e.message}: H.264 centre ${decoded?.centre}`));
     assert.ok(nalTypes(units[0]).includes(5), `first frame is not intra: ${nalTypes(units[0])}`);
-    const decoded = decodeH264(units, path.join(outDir(), 'webrtc-session.h264'));
     assert.equal(decoded.width, 480);
     assert.equal(decoded.height, 270);
     assert.equal(decoded.frames, units.length);
-    assert.ok(near(decoded.centre, rgb(colours.at(-1))), `H.264 centre ${decoded.centre}`);
 
     // JPEG: the whole screen is Large (half size).
     assert.equal((await probe.call({ mode: 'jpeg' })).ok, true);

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startListening, until, sleep } from './lib/program.mjs';
-import { tokenOnScreen, programWindow } from './lib/journey_phone.mjs';
+import { tokenOnScreen, programWindow, startJourneyClient, moveUntil } from './lib/journey_phone.mjs';
 import { descendants, commandOf } from './lib/faults.mjs';
 import { launchChromium, webrtcThroughPhone } from './lib/phone_core.mjs';
 import { tunnelStandIn, tunnelPhone, running, processesRunning, startTunnel, closeWithAltF4 } from './lib/ending.mjs';
@@ -34,6 +34,7 @@ for (let round = 1; round <= ROUNDS; round++) {
     const program = await startListening({ env: tunnelEnv });
     const phones = [];
     const pages = [];
+    let pad;
     try {
       const { token } = await tokenOnScreen();
       await startTunnel(program);
@@ -44,9 +45,16 @@ for (let round = 1; round <= ROUNDS; round++) {
       terminal.send({ type: 'pty_input', input: 'while :; do echo tick-$((i=i+1)); sleep 0.01; done\n' });
       await terminal.next((m) => m.type === 'pty_output' && /tick-\d+/.test(m.output), { timeoutMs: 30000 });
 
+      // The stream sends frames only for changes of the screen, and the watcher's session below
+      // pauses it for every phone: the pointer paints in an application of the test's own until
+      // the viewer has a frame.
+      const shown = await until(() => programWindow(), { what: 'the program\'s window', timeoutMs: 30000 });
+      const x = shown.x + shown.width + 650 <= 1920 ? shown.x + shown.width + 40 : 20;
+      pad = await startJourneyClient({ x, y: 300, width: 600, height: 400, paint: true });
       const viewer = await tunnelPhone(token, 'Viewer');
       phones.push(viewer);
       viewer.send({ type: 'start_screen_share' });
+      await moveUntil(viewer, pad.rect, () => viewer.binary.length > 0);
 
       const watcher = await tunnelPhone(token, 'Watcher');
       phones.push(watcher);
@@ -59,7 +67,6 @@ for (let round = 1; round <= ROUNDS; round++) {
       phones.push(shell);
       shell.send({ type: 'shell_execute', command: `sleep ${command}` });
       await shell.request({ type: 'shell_execute', command: `nohup sleep ${background} >/dev/null 2>&1 &` }, 'shell_execute_result');
-      await until(() => viewer.binary.length > 0, { what: 'the viewer\'s frames', timeoutMs: 30000 });
       await until(() => processesRunning(command).length === 1, { what: 'the phone\'s command running' });
 
       // Sessions that are still being made when the window closes: their offers, certificates
@@ -91,6 +98,7 @@ for (let round = 1; round <= ROUNDS; round++) {
         await r.page.close().catch(() => {});
       }
       await program.stop().catch(() => {});
+      await pad?.stop();
       for (const pid of [...processesRunning(background), ...processesRunning(command)]) process.kill(pid, 'SIGKILL');
     }
   });
