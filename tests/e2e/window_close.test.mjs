@@ -29,7 +29,7 @@ after(async () => {
 
 for (let round = 1; round <= ROUNDS; round++) {
   test(`round ${round}: closing the window while phones are busy ends the program cleanly`, async (t) => {
-    // Arguments of this file's own, since processes are looked up by them machine-wide.
+    // Looked up by these arguments among the sandbox's processes, which are this file's alone.
     const [command, background] = ['7000', `${7000 + round}`];
     const program = await startListening({ env: tunnelEnv });
     const phones = [];
