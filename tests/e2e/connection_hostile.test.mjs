@@ -15,8 +15,6 @@ import { Crowd, UNADMITTED_PER_ADDRESS, rssBytes } from './lib/crowd.mjs';
 import { childPids } from './lib/faults.mjs';
 
 const MiB = 1024 * 1024;
-// An honest phone is answered in milliseconds; the slack is for a loaded 2-core machine.
-const LIVENESS_MS = 5000;
 const PEER_IP = process.env.QUILLON_PEER_IP;
 // Prints a figure under the running case.
 let report = () => {};
@@ -51,7 +49,8 @@ function connectionRequest(host, device, from) {
 
 let honestCount = 0;
 // The tunnel's phone (external, from loopback) is admitted and a phone on the network gets its
-// approval request offered, each within LIVENESS_MS of connecting; both are admitted and leave.
+// approval request offered; both are admitted and leave. How long each took is reported; how
+// fast newcomers are answered beside a crowd is measured by bench/connection_load.mjs.
 async function assertHonestPhonesServed(host, token, what) {
   const n = ++honestCount;
   let started = Date.now();
@@ -68,8 +67,6 @@ async function assertHonestPhonesServed(host, token, what) {
   assert.equal((await desk.next('auth_response')).success, true, what);
 
   report(`${what}: tunnel phone admitted in ${tunnelMs} ms, network phone offered in ${deskMs} ms`);
-  assert.ok(tunnelMs < LIVENESS_MS, `${what}: the tunnel's phone took ${tunnelMs} ms`);
-  assert.ok(deskMs < LIVENESS_MS, `${what}: the network phone took ${deskMs} ms`);
   tunnel.close();
   desk.close();
 }

@@ -298,7 +298,8 @@ test('a second phone comes through the tunnel path and is admitted without a dia
     const list = await second.next('command_list', { from });
     assert.deepEqual(list.commands.map((c) => c.id), [...list.commands.slice(0, 2).map((c) => c.id), savedCommand.id]);
     await program.waitFor('External connection - auto approving', { from: mark });
-    assert.equal(program.linesMatching('Local connection - requesting user approval').length, 1);
+    // No dialog for this phone (the first phone's may have been asked for more than once).
+    assert.deepEqual(program.lines.slice(mark).filter((l) => l.text.includes('Local connection - requesting user approval')), []);
     await until(() => {
       const view = pageView();
       return !view.allow && view.indicator === 'green';

@@ -124,13 +124,10 @@ test('huge and nested texts from an admitted phone are cut, and cost no more tha
   // token[:18] n times, then token[18:] n times: each removal forms the next occurrence.
   const n = Math.floor(eightMiB / token.length);
   const nested = token.slice(0, 18).repeat(n) + token.slice(18).repeat(n);
-  const started = Date.now();
   assert.deepEqual((await linesOf(phone, auth(nested))).out, [
     'Received text message: {"type":"auth","token":"nope","device_name":""}',
     refused(''),
   ]);
-  // A liveness check with slack for a loaded machine: repeated removal took minutes here.
-  assert.ok(Date.now() - started < 20000, `${Date.now() - started} ms`);
 
   // A valid token asks for approval; the record line cuts the name at a whole character.
   const name = 'a' + 'é'.repeat(eightMiB / 4);

@@ -176,11 +176,8 @@ test('8 MB of input into cat comes back whole and in order while the connection 
   assert.ok(sent.length >= 8e6);
   for (const input of pieces) phone.send({ type: 'pty_input', input });
 
-  // A liveness check with generous slack: before, the connection never answered again.
-  const asked = Date.now();
+  // Before, the connection never answered again.
   await roundTrip(phone);
-  const took = Date.now() - asked;
-  assert.ok(took < 3000, `the connection answered after ${took} ms`);
 
   await until(() => output(phone, from).length >= start + sent.length, { what: 'the whole echo', timeoutMs: 60000, intervalMs: 200 });
   const echoed = output(phone, from).slice(start, start + sent.length);

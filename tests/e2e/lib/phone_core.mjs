@@ -134,16 +134,17 @@ export async function webrtcThroughPhone(browser, phone, { keep = true } = {}) {
 }
 
 // Keeps, from now on, how the page's transports end: the DTLS and SCTP transports' states once
-// the DTLS transport reads "closed", or the peer connection's state if it goes "disconnected" or
-// "failed" first (its ICE consent ran out: the desktop never said that it closed). The page's
-// answer must be set.
+// the DTLS transport reads "closed", or the peer connection's state if it goes "failed" first
+// (its ICE consent ran out: the desktop never said that it closed). "disconnected" is no end:
+// on a loaded machine the answers to the consent checks can be late for a few seconds, and the
+// connection comes back. The page's answer must be set.
 export function watchTransports(page) {
   return page.evaluate(() => {
     const dtls = pc.sctp.transport;
     window.transportsEnded = new Promise((resolve) => {
       const check = () => {
         if (dtls.state === 'closed') resolve({ dtls: dtls.state, sctp: pc.sctp.state });
-        else if (['disconnected', 'failed'].includes(pc.connectionState)) resolve({ dtls: dtls.state, pc: pc.connectionState });
+        else if (pc.connectionState === 'failed') resolve({ dtls: dtls.state, pc: pc.connectionState });
       };
       dtls.addEventListener('statechange', check);
       pc.addEventListener('connectionstatechange', check);
