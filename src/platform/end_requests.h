@@ -3,13 +3,13 @@
 // manager, the end of the desktop session).
 //
 // Once watch_end_requests() has been called, the first request runs the program's end once, on a
-// thread of its own; the end does what must not be skipped, then allow_immediate_end(), and goes
-// with end_as_requested(). A further request ends the process at once as its signal would, but
-// not before allow_immediate_end(): the requests that come twice without anybody asking twice (a
-// terminal's hang-up reaches the group from the shell and again from the system, a launcher
-// passes on what the group got too) never cut short what the end does first. So what comes before
-// allow_immediate_end() must not wait on what may never come, such as a line on an output that
-// nobody reads.
+// thread of its own; the end does what must not be skipped, then writes its last lines through
+// write_last_lines(), and goes with end_as_requested(). A further request ends the process at once
+// as its signal would, but not before write_last_lines(): the requests that come twice without
+// anybody asking twice (a terminal's hang-up reaches the group from the shell and again from the
+// system, a launcher passes on what the group got too) never cut short what the end does first,
+// nor its last lines while the outputs take them. So what comes before write_last_lines() must not
+// wait on what may never come, such as a line on an output that nobody reads.
 //
 // Callable from any thread. Without watch_end_requests() each request ends the process as its
 // signal does by default.
@@ -30,8 +30,12 @@ struct EndRequest {
 // has anything to end.
 void watch_end_requests(std::function<void(EndRequest)> end);
 
-// From now on a further request ends the process at once; one that came meanwhile ends it now.
-void allow_immediate_end();
+// From now on a further request ends the process at once, and one that came meanwhile ends it
+// now, with one exception while `write` writes the end's last lines: a request that finds
+// standard output and standard error both taking writes (a terminal, a file, a pipe with room)
+// lets `write` finish and ends the process as it returns. One that finds either of them full
+// ends it at once.
+void write_last_lines(const std::function<void()>& write);
 
 // Ends the process as the request's signal does by default, so that whoever started the program
 // sees it ended by that signal (a shell shows 128 plus its number: 130, 143, 129).

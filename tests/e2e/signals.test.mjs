@@ -34,14 +34,17 @@ async function checkWhatTheEndLeft(children, busy) {
   assert.equal(processesRunning(busy.background).length, 1, 'what the phone put in the background lives on');
 }
 
+// `times`: a Ctrl-C under scripts/run reaches the program from the terminal and again from the
+// launcher, which passes it on; the second must not cost the tunnel's line.
 const CASES = [
-  { signal: 'SIGINT', to: 'group' },
-  { signal: 'SIGHUP', to: 'group' },
-  { signal: 'SIGTERM', to: 'process' },
+  { signal: 'SIGINT', to: 'group', times: 1 },
+  { signal: 'SIGHUP', to: 'group', times: 1 },
+  { signal: 'SIGTERM', to: 'process', times: 1 },
+  { signal: 'SIGINT', to: 'group', times: 2 },
 ];
 
-CASES.forEach(({ signal, to }, i) => {
-  test(`${signal} to the program's ${to} ends it as the window's close does, then as ${signal} would`, async () => {
+CASES.forEach(({ signal, to, times }, i) => {
+  test(`${signal} to the program's ${to}${times > 1 ? `, ${times} times at once,` : ''} ends it as the window's close does, then as ${signal} would`, async () => {
     const program = await startListening({ env: tunnelEnv, detached: true });
     let busy = null;
     try {
@@ -56,7 +59,7 @@ CASES.forEach(({ signal, to }, i) => {
       assert.equal(processesRunning('600').filter((pid) => children.includes(pid)).length, 1, 'the tunnel client runs');
 
       const mark = program.mark();
-      process.kill(to === 'group' ? -program.child.pid : program.child.pid, signal);
+      for (let k = 0; k < times; k++) process.kill(to === 'group' ? -program.child.pid : program.child.pid, signal);
       await until(() => program.exited, { what: 'the program to end', timeoutMs: 30000 });
       assert.deepEqual(program.exited, { code: null, signal }, program.dump());
       assert.equal(program.linesMatching('Tunnel stopped').length, 1, program.dump());

@@ -3,6 +3,7 @@
 // thread. The handlers are reset by every exec, so children start with these signals at their
 // default as they would anyway.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,12 +23,14 @@ namespace {
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Bit 0: a request ends the process at once. Bits 1 to 7: the signal of the first request. Bits 8
-// to 14: the signal of a request after it. One word, changed by single atomic operations, so the
-// handler and allow_immediate_end() never miss each other.
+// to 14: the signal of a request after it. Bit 15: the end writes its last lines, and a request
+// waits for them while the outputs take writes. One word, changed by single atomic operations, so
+// the handler and write_last_lines() never miss each other.
 constexpr unsigned kImmediate = 1u;
 constexpr unsigned kFirstShift = 1;
 constexpr unsigned kLaterShift = 8;
 constexpr unsigned kSignalMask = 0x7fu;
+constexpr unsigned kLastLines = 1u << 15;
 std::atomic<unsigned> g_state{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
@@ -56,19 +59,41 @@ int later_signal(unsigned state) {
   ::_exit(128 + signal);
 }
 
+// Async-signal-safe. Whether a short line written now to standard output or standard error would
+// go out, or fail, without waiting: a closed descriptor, a pipe with no reader and a terminal
+// that has hung up wait on nothing either.
+bool outputs_take_writes() {
+  pollfd outputs[] = {{STDOUT_FILENO, POLLOUT, 0}, {STDERR_FILENO, POLLOUT, 0}};
+  int ready;
+  while ((ready = ::poll(outputs, 2, 0)) < 0 && errno == EINTR) {
+  }
+  if (ready < 0) return false;
+  for (const pollfd& output : outputs) {
+    if (!(output.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL))) return false;
+  }
+  return true;
+}
+
 void on_end_signal(int signal) {
   if (::getpid() != g_watching_pid) die_by(signal);
+  const int saved = errno;
   const auto bits = static_cast<unsigned>(signal) & kSignalMask;
   unsigned state = g_state.load();
   unsigned next;
   do {
-    if (state & kImmediate) die_by(signal);
-    next = first_signal(state) == 0 ? state | bits << kFirstShift
-                                    : (state & ~(kSignalMask << kLaterShift)) | bits << kLaterShift;
+    if (state & kImmediate) {
+      if (!(state & kLastLines) || !outputs_take_writes()) die_by(signal);
+    }
+    next = first_signal(state) == 0 && !(state & kImmediate)
+               ? state | bits << kFirstShift
+               : (state & ~(kSignalMask << kLaterShift)) | bits << kLaterShift;
   } while (!g_state.compare_exchange_weak(state, next));
-  if (first_signal(state) != 0) return;  // the end is under way and lets this one through later
+  // The end is under way and lets this one through later.
+  if (first_signal(state) != 0 || (state & kImmediate)) {
+    errno = saved;
+    return;
+  }
 
-  const int saved = errno;
   const char byte = 1;
   while (::write(g_wake_fd, &byte, 1) < 0 && errno == EINTR) {
   }
@@ -120,8 +145,13 @@ void watch_end_requests(std::function<void(EndRequest)> end) {
   }
 }
 
-void allow_immediate_end() {
-  if (int signal = later_signal(g_state.fetch_or(kImmediate)); signal != 0) die_by(signal);
+void write_last_lines(const std::function<void()>& write) {
+  if (int signal = later_signal(g_state.fetch_or(kImmediate | kLastLines));
+      signal != 0 && !outputs_take_writes()) {
+    die_by(signal);
+  }
+  write();
+  if (int signal = later_signal(g_state.fetch_and(~kLastLines)); signal != 0) die_by(signal);
 }
 
 void end_as_requested(EndRequest request) {

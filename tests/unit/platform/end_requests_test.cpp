@@ -1,5 +1,6 @@
 // Requests to end the program, watched in a child process of the test's own: its end reports each
 // step on a pipe and goes on only when the test says so, and the test sees how the child ended.
+// Its last lines are the steps between "writing" and "written".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -28,6 +29,8 @@ struct ChildSetup {
   bool end_returns = false;         // its end returns once it has reported the request
   bool forks_without_exec = false;  // it forks a child that does not exec, as a library may,
                                     // and waits for it to end
+  bool full_output = false;         // its standard output and error are a pipe that is full and
+                                    // never read, where its last line waits for good
 };
 
 class WatchingChild {
@@ -78,12 +81,15 @@ class WatchingChild {
 
   void go_on() { ASSERT_EQ(::write(steps_.get(), "x", 1), 1); }
 
-  // Requests the end with `signal` and lets it run until it has allowed an immediate end.
+  // Requests the end with `signal` and lets it run until it has written its last lines.
   void end_until_allowed(int signal) {
     send(signal);
     EXPECT_EQ(next_report(), "end " + std::to_string(signal));
     go_on();
     EXPECT_EQ(next_report(), "going on");
+    EXPECT_EQ(next_report(), "writing");
+    go_on();
+    EXPECT_EQ(next_report(), "written");
     EXPECT_EQ(next_report(), "allowed");
   }
 
@@ -101,6 +107,7 @@ class WatchingChild {
  private:
   [[noreturn]] static void run(int reports, int steps, const ChildSetup& setup) {
     for (int signal : setup.ignored) ::signal(signal, SIG_IGN);
+    if (setup.full_output) fill_outputs();
     auto say = [reports](const std::string& line) {
       std::string text = line + "\n";
       (void)!::write(reports, text.data(), text.size());
@@ -110,16 +117,22 @@ class WatchingChild {
       while (::read(steps, &c, 1) != 1) {
       }
     };
-    watch_end_requests([=, end_returns = setup.end_returns](EndRequest request) {
-      say("end " + std::to_string(request.signal));
-      if (end_returns) return;
-      wait_for_step();
-      say("going on");
-      allow_immediate_end();
-      say("allowed");
-      wait_for_step();
-      end_as_requested(request);
-    });
+    watch_end_requests(
+        [=, end_returns = setup.end_returns, full_output = setup.full_output](EndRequest request) {
+          say("end " + std::to_string(request.signal));
+          if (end_returns) return;
+          wait_for_step();
+          say("going on");
+          write_last_lines([&] {
+            say("writing");
+            wait_for_step();
+            if (full_output) (void)!::write(STDOUT_FILENO, "last line\n", 10);
+            say("written");
+          });
+          say("allowed");
+          wait_for_step();
+          end_as_requested(request);
+        });
     say("watching");
     if (setup.forks_without_exec) {
       const pid_t parent = ::getpid();
@@ -139,6 +152,20 @@ class WatchingChild {
     // Asleep in a call that ThreadSanitizer intercepts: it runs a handler only as such a call
     // returns, and a bare pause() would keep the signal from the handler for good.
     for (;;) ::sleep(1000);
+  }
+
+  // Standard output and error become one pipe, filled to the last byte, whose reading end stays
+  // open and unread.
+  static void fill_outputs() {
+    int full[2];
+    if (::pipe2(full, O_NONBLOCK) != 0) ::_exit(2);
+    const std::string chunk(4096, 'x');
+    for (size_t size = chunk.size(); size > 0;) {
+      if (::write(full[1], chunk.data(), size) < 0) size /= 2;
+    }
+    ::fcntl(full[1], F_SETFL, 0);
+    ::dup2(full[1], STDOUT_FILENO);
+    ::dup2(full[1], STDERR_FILENO);
   }
 
   bool pending(int signal) const {
@@ -168,28 +195,67 @@ TEST(EndRequests, EachSignalRunsTheEndAndEndsAsThatSignal) {
   }
 }
 
-// A request that comes while the end runs (a second Ctrl-C, or the same hang-up twice) waits
-// until the end allows it, and then ends the child at once, as its own signal.
-TEST(EndRequests, AFurtherRequestEndsAtOnceButOnlyOnceTheEndAllowsIt) {
+// A request that comes while the end runs (a second Ctrl-C, or the same hang-up twice) waits for
+// what the end does first and, while the outputs take them, for its last lines; then it ends the
+// child as its own signal. Past the last lines a request ends the child at once.
+TEST(EndRequests, AFurtherRequestWaitsForWhatTheEndDoesFirstAndItsLastLines) {
   struct Case {
     int first;
     int then;
+    bool while_writing;  // the second request comes during the last lines, not before them
   };
-  for (Case c : {Case{SIGINT, SIGINT}, Case{SIGHUP, SIGHUP}, Case{SIGINT, SIGTERM}}) {
+  for (Case c : {Case{SIGINT, SIGINT, false}, Case{SIGHUP, SIGHUP, false},
+                 Case{SIGINT, SIGTERM, false}, Case{SIGINT, SIGINT, true}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.first << " then " << c.then << (c.while_writing ? " while writing" : ""));
     WatchingChild child;
     child.send(c.first);
     EXPECT_EQ(child.next_report(), "end " + std::to_string(c.first));
-    child.send(c.then);
-    child.taken(c.then);
+    if (!c.while_writing) {
+      child.send(c.then);
+      child.taken(c.then);
+    }
     child.go_on();
     EXPECT_EQ(child.next_report(), "going on");
-    EXPECT_EQ(child.next_report(), "") << "the end went on past allow_immediate_end";
+    EXPECT_EQ(child.next_report(), "writing");
+    if (c.while_writing) {
+      child.send(c.then);
+      child.taken(c.then);
+    }
+    child.go_on();
+    EXPECT_EQ(child.next_report(), "written");
+    EXPECT_EQ(child.next_report(), "") << "the end went on past its last lines";
     EXPECT_EQ(child.ending_signal(), c.then);
   }
   WatchingChild child;
   child.end_until_allowed(SIGTERM);
   child.send(SIGINT);
   EXPECT_EQ(child.ending_signal(), SIGINT);
+}
+
+// On an output that nobody reads the last lines wait for good: a further request ends the child
+// at once, whether it came before them, while the end writes them or while its write waits.
+TEST(EndRequests, AFurtherRequestEndsAtOnceWhenTheOutputIsFull) {
+  enum class When { kBeforeTheLines, kWhileWriting, kWhileTheWriteWaits };
+  for (When when : {When::kBeforeTheLines, When::kWhileWriting, When::kWhileTheWriteWaits}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    WatchingChild child({.full_output = true});
+    child.send(SIGTERM);
+    EXPECT_EQ(child.next_report(), "end " + std::to_string(SIGTERM));
+    if (when == When::kBeforeTheLines) {
+      child.send(SIGTERM);
+      child.taken(SIGTERM);
+    }
+    child.go_on();
+    EXPECT_EQ(child.next_report(), "going on");
+    if (when != When::kBeforeTheLines) {
+      EXPECT_EQ(child.next_report(), "writing");
+      if (when == When::kWhileTheWriteWaits) child.go_on();
+      child.send(SIGINT);
+    }
+    EXPECT_EQ(child.next_report(), "");
+    EXPECT_EQ(child.ending_signal(), when == When::kBeforeTheLines ? SIGTERM : SIGINT);
+  }
 }
 
 // What the child's starter ignored (nohup's hang-up, a background job's Ctrl-C) stays ignored.
