@@ -20,8 +20,8 @@ namespace quillon {
 // From now on a request from outside ends the process as above; the process then ends as the
 // request's signal does by default, so a shell shows 130, 143 or 129. A second request while it
 // ends ends it at once, though never before the tunnel client and the commands have been told,
-// nor before "Tunnel stopped" is out while the outputs take it; the end prints nothing before
-// that, so an output that nobody reads cannot hold it.
+// nor before "Tunnel stopped" is out while the outputs take it. The end prints nothing until the
+// client and the commands have been told, so an output that nobody reads cannot hold it.
 // Main thread, once, before the other threads start.
 void end_process_on_request(const Program& program);
 
